@@ -1,0 +1,305 @@
+// The Kelvane entry point through the standalone host: messages and the order
+// in which they fire, option parsing, output shapes and the refusals of calls
+// that could not run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "RetrievalOptions.h"
+#include "givenPhaseTables.h"
+#include "testHost.h"
+
+using namespace testhost;
+
+namespace {
+
+const std::string msgInputs =
+    "four inputs required: powerSpectrum, kernelSize, numTries, numIterations";
+const std::string msgOutputs = "maximum two outputs: lastKernels, medianKernels";
+const std::string msgOptions =
+    "Supported options: [betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,"
+    "numRecentKernels,noiseThreshold]";
+const std::string msgModes = "Supported modes: [er,hio,hio-er,hpr,raar]";
+const std::string msgGuess = "dimensions of the initial guess and the power spectrum should match";
+const std::string msgMask = "dimensions of the support mask and the power spectrum should match";
+const std::string msgPhases = "dimensions of the given phases and the power spectrum should match";
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+Module& kelvane() {
+  static Module module(KELVANE_MODULE_PATH);
+  return module;
+}
+
+// Arguments of one call, built from a compact description; every array lives
+// as long as the Call.
+struct Call {
+  std::vector<Array> arrays;
+  Call& add(Array a) {
+    arrays.push_back(std::move(a));
+    return *this;
+  }
+  Call& num(double v) { return add(scalar(v)); }
+  Call& str(const std::string& s) { return add(text(s)); }
+  std::vector<const mxArray*> inputs() const {
+    std::vector<const mxArray*> in;
+    for (const Array& a : arrays) in.push_back(a.get());
+    return in;
+  }
+  CallResult run(int nlhs = 2) const { return kelvane().call(nlhs, inputs()); }
+};
+
+std::vector<double> constant(std::size_t n, double v) { return std::vector<double>(n, v); }
+
+// powerSpectrum N x N of ones, K, numTries, numIterations.
+Call basic(std::size_t N = 32, double K = 5, double tries = 0, double iterations = 200) {
+  Call c;
+  c.add(doubleMatrix(N, N, constant(N * N, 1.0))).num(K).num(tries).num(iterations);
+  return c;
+}
+
+}  // namespace
+
+TEST(KelvaneEntry, MessagesFireInOrder) {
+  struct Case {
+    const char* what;
+    Call call;
+    int nlhs;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, Call c, int nlhs, const std::string& m) {
+    cases.push_back({what, std::move(c), nlhs, m});
+  };
+  {
+    Call c;
+    c.add(doubleMatrix(4, 4)).num(1).num(1);
+    add("three inputs, one output: only the input count is reported", std::move(c), 1, msgInputs);
+  }
+  add("no inputs", Call(), 2, msgInputs);
+  add("one output", basic(), 1, msgOutputs);
+  add("no output", basic(), 0, msgOutputs);
+  add("three outputs", basic(), 3, msgOutputs);
+  add("unknown option", std::move(basic().str("betaXY").num(1)), 2, msgOptions);
+  add("name cut at 63 characters matches nothing",
+      std::move(basic().str("mode" + std::string(70, ' ')).str("er")), 2, msgOptions);
+  add("initial guess rows", std::move(basic().str("initialGuess").add(doubleMatrix(31, 32))), 2,
+      msgGuess);
+  add("initial guess columns", std::move(basic().str("initialGuess").add(doubleMatrix(32, 31))), 2,
+      msgGuess);
+  add("support mask rows", std::move(basic().str("supportMask").add(logicalMatrix(16, 32))), 2,
+      msgMask);
+  add("support mask columns", std::move(basic().str("supportMask").add(logicalMatrix(32, 33))), 2,
+      msgMask);
+  add("given phases rows", std::move(basic().str("givenPhases").add(doubleMatrix(33, 32))), 2,
+      msgPhases);
+  add("given phases columns", std::move(basic().str("givenPhases").add(doubleMatrix(32, 1))), 2,
+      msgPhases);
+  add("unknown mode", std::move(basic().str("mode").str("gs")), 2, msgModes);
+  add("mode that is not text", std::move(basic().str("mode").num(2)), 2, msgModes);
+  add("pairs fire in order: bad mode first",
+      std::move(basic().str("mode").str("x").str("bogus").num(1)), 2, msgModes);
+  add("pairs fire in order: unknown name first",
+      std::move(basic().str("bogus").num(1).str("mode").str("x")), 2, msgOptions);
+  add("option errors come before the refusals of values",
+      std::move(basic(32, 5, -1, 50).str("bogus").num(1)), 2, msgOptions);
+  for (Case& c : cases) {
+    CallResult r = c.call.run(c.nlhs);
+    EXPECT_TRUE(r.failed) << c.what;
+    EXPECT_EQ(r.errorText, c.message) << c.what;
+    EXPECT_TRUE(r.outputs.empty()) << c.what;
+    EXPECT_EQ(r.leftoverAllocations, 0u) << c.what;
+  }
+}
+
+TEST(KelvaneEntry, RefusesValuesWithWhichNoTryCouldRun) {
+  struct Case {
+    const char* what;
+    Call call;
+    const char* message;
+  };
+  const char* notInteger = "must be a finite number within the 32-bit integer range";
+  std::vector<Case> cases;
+  auto add = [&](const char* what, Call c, const char* m) { cases.push_back({what, std::move(c), m}); };
+  add("100 iterations leave no ring slot", basic(32, 5, 1, 100),
+      "numIterations must exceed 100 and numRecentKernels must be at least 1");
+  add("numRecentKernels 0", std::move(basic().str("numRecentKernels").num(0)),
+      "numIterations must exceed 100 and numRecentKernels must be at least 1");
+  add("hio-er with an empty period",
+      std::move(basic().str("numIterationsHIO").num(0).str("numIterationsER").num(0)),
+      "numIterationsHIO + numIterationsER must not be 0 in mode hio-er");
+  add("K 15 does not fit N 18", basic(18, 15),
+      "the kernel window (kernelSize + 2) does not fit inside the power spectrum");
+  add("K larger than N", basic(8, 20),
+      "the kernel window (kernelSize + 2) does not fit inside the power spectrum");
+  add("numTries -1", basic(32, 5, -1), "numTries must not be negative");
+  add("kernelSize 0", basic(32, 0), "kernelSize must be at least 1");
+  add("kernelSize 0.9 truncates to 0", basic(32, 0.9), "kernelSize must be at least 1");
+  add("kernelSize NaN", basic(32, nan), notInteger);
+  add("numTries Inf", basic(32, 5, inf), notInteger);
+  add("numIterations 3e9", basic(32, 5, 0, 3e9), notInteger);
+  add("numIterationsER -Inf", std::move(basic().str("numIterationsER").num(-inf)), notInteger);
+  add("numRecentKernels NaN", std::move(basic().str("numRecentKernels").num(nan)), notInteger);
+  {
+    Call c;
+    c.add(doubleMatrix(8, 8)).str("abc").num(1).num(200);
+    add("kernelSize as text", std::move(c), notInteger);
+  }
+  {
+    Call c;
+    c.add(doubleMatrix(8, 8)).add(doubleMatrix(0, 0)).num(1).num(200);
+    add("kernelSize empty", std::move(c), notInteger);
+  }
+  add("betaER as text", std::move(basic().str("betaER").str("0.5")), "betaER must be a number");
+  add("noiseThreshold empty", std::move(basic().str("noiseThreshold").add(doubleMatrix(0, 0))),
+      "noiseThreshold must be a number");
+  for (auto [rows, cols] : {std::pair<int, int>{8, 9}, {1, 8}}) {
+    Call c;
+    c.add(doubleMatrix(rows, cols)).num(1).num(0).num(200);
+    add("non-square spectrum", std::move(c), "powerSpectrum must be a square matrix");
+  }
+  for (mxClassID id : {mxSINGLE_CLASS, mxINT32_CLASS, mxLOGICAL_CLASS}) {
+    Call c;
+    c.add(numericMatrix(8, 8, id)).num(1).num(0).num(200);
+    add("spectrum of another class", std::move(c), "powerSpectrum must be a real, full double matrix");
+  }
+  {
+    Call c;
+    c.add(numericMatrix(8, 8, mxDOUBLE_CLASS, mxCOMPLEX)).num(1).num(0).num(200);
+    add("complex spectrum", std::move(c), "powerSpectrum must be a real, full double matrix");
+  }
+  {
+    Call c;
+    c.add(sparseMatrix(8, 8)).num(1).num(0).num(200);
+    add("sparse spectrum", std::move(c), "powerSpectrum must be a real, full double matrix");
+  }
+  {
+    Call c;
+    c.str("abcd").num(1).num(0).num(200);
+    add("text spectrum", std::move(c), "powerSpectrum must be a real, full double matrix");
+  }
+  add("single initial guess",
+      std::move(basic().str("initialGuess").add(numericMatrix(32, 32, mxSINGLE_CLASS))),
+      "initialGuess must be a real, full double matrix");
+  add("sparse given phases", std::move(basic().str("givenPhases").add(sparseMatrix(32, 32))),
+      "givenPhases must be a real, full double matrix");
+  add("double support mask", std::move(basic().str("supportMask").add(doubleMatrix(32, 32))),
+      "supportMask must be a full logical matrix");
+  for (Case& c : cases) {
+    CallResult r = c.call.run();
+    EXPECT_TRUE(r.failed) << c.what;
+    EXPECT_NE(r.errorText.find(c.message), std::string::npos) << c.what << ": " << r.errorText;
+    EXPECT_FALSE(r.errorId.empty()) << c.what;
+    EXPECT_TRUE(r.outputs.empty()) << c.what;
+    EXPECT_EQ(r.leftoverAllocations, 0u) << c.what;
+  }
+}
+
+TEST(KelvaneEntry, AcceptsEveryOptionWithoutRegardToCase) {
+  const std::size_t N = 19;
+  Call c = basic(N, 15, 0, 101);  // K 15 fits N 19 exactly; 101 iterations leave one ring slot
+  c.str("BETAer").num(0.9).str("betahio").num(0.8).str("AlphaRA1").num(1).str("alphara2").num(0.9);
+  c.str("numiterationshio").num(10).str("NUMITERATIONSER").num(5).str("numRecentKernels").num(1);
+  c.str("NoiseThreshold").num(0.01).str("initialguess").add(doubleMatrix(N, N));
+  c.str("SUPPORTMASK").add(logicalMatrix(N, N)).str("givenphases").add(doubleMatrix(N, N));
+  c.str("MODE").str("RAAR");
+  c.num(7).str("skipped with its value");  // a name that is not text skips the pair
+  c.str("mode");                           // a trailing name without a value is ignored
+  CallResult r = c.run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  ASSERT_EQ(r.outputs.size(), 2u);
+  for (const Array& out : r.outputs) {
+    EXPECT_EQ(dimensions(out.get()), (std::vector<std::size_t>{17, 17, 0}));
+    EXPECT_TRUE(mxIsDouble(out.get()));
+    EXPECT_FALSE(mxIsComplex(out.get()));
+  }
+  EXPECT_EQ(r.leftoverAllocations, 0u);
+  EXPECT_TRUE(r.printed.empty());
+}
+
+TEST(KelvaneEntry, OutputsHaveTheirFinalShape) {
+  struct Case {
+    std::size_t N;
+    double K, tries;
+  };
+  for (Case c : {Case{32, 5, 0}, Case{32, 5.7, 1}, Case{19, 15, 3}, Case{20, 16, 2}}) {
+    CallResult r = basic(c.N, c.K, c.tries, 101).run();
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    const std::size_t W = static_cast<std::size_t>(c.K) + 2;
+    std::vector<std::size_t> dims = {W, W};
+    if (c.tries != 1) dims.push_back(static_cast<std::size_t>(c.tries));
+    for (const Array& out : r.outputs) EXPECT_EQ(dimensions(out.get()), dims);
+    EXPECT_EQ(r.hostCallsFromWorkers, 0u);
+  }
+}
+
+TEST(KelvaneEntry, RepeatedGivenPhasesReleaseTheEarlierTables) {
+  Call c = basic(19, 15, 1, 101);
+  std::vector<double> phases(19 * 19, 0.5);
+  phases[3] = nan;
+  c.str("givenPhases").add(doubleMatrix(19, 19, phases));
+  c.str("givenPhases").add(doubleMatrix(19, 19, constant(19 * 19, nan)));
+  CallResult r = c.run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  EXPECT_EQ(r.leftoverAllocations, 0u);
+}
+
+TEST(KelvaneEntry, HprThenErStillLeavesTheMedianKernelsZero) {
+  Call c = basic(19, 5, 2, 101);
+  c.str("mode").str("hpr").str("mode").str("er");
+  CallResult r = c.run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  const std::vector<double> last = values(r.outputs[0].get());
+  const std::vector<double> median = values(r.outputs[1].get());
+  for (double v : median) EXPECT_EQ(v, 0.0);
+  double sum = 0;
+  for (double v : last) sum += std::fabs(v);
+  EXPECT_GT(sum, 0.0);
+}
+
+TEST(KelvaneEntry, CallerArraysAreLeftUnchanged) {
+  std::vector<double> spectrum(19 * 19);
+  for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum[i] = 1.0 + 0.01 * static_cast<double>(i);
+  std::vector<double> guess(19 * 19, 0.25);
+  Call c;
+  c.add(doubleMatrix(19, 19, spectrum)).num(5).num(2).num(120);
+  c.str("initialGuess").add(doubleMatrix(19, 19, guess));
+  CallResult r = c.run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  EXPECT_EQ(values(c.arrays[0].get()), spectrum);
+  EXPECT_EQ(values(c.arrays[5].get()), guess);
+}
+
+TEST(KelvaneEntry, RecentKernelsDefault) {
+  struct Case {
+    int iterations, recent;
+  };
+  for (Case c : {Case{350, 250}, Case{1000, 250}, Case{349, 249}, Case{101, 1}, Case{100, 0},
+                 Case{0, -100}, Case{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()}})
+    EXPECT_EQ(defaultRecentKernels(c.iterations), c.recent) << c.iterations;
+  // Through the entry: 101 iterations run with one slot, 100 are refused.
+  EXPECT_TRUE(basic(19, 5, 0, 101).run().ok());
+  EXPECT_TRUE(basic(19, 5, 0, 100).run().failed);
+}
+
+TEST(GivenPhaseTables, NaNPhasesAreNotGiven) {
+  const double phases[] = {0.0, nan, 1.0, -2.5, nan};
+  unsigned char mask[5];
+  double sines[5] = {9, 9, 9, 9, 9}, cosines[5] = {9, 9, 9, 9, 9};
+  buildGivenPhaseTables(phases, 5, mask, sines, cosines);
+  const unsigned char expectedMask[] = {1, 0, 1, 1, 0};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(mask[k], expectedMask[k]) << k;
+    if (mask[k]) {
+      EXPECT_EQ(sines[k], std::sin(phases[k])) << k;
+      EXPECT_EQ(cosines[k], std::cos(phases[k])) << k;
+    } else {
+      EXPECT_EQ(sines[k], 9.0) << k;  // left unwritten
+      EXPECT_EQ(cosines[k], 9.0) << k;
+    }
+  }
+}
