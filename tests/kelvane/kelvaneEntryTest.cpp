@@ -27,8 +27,8 @@ const std::string msgGuess = "dimensions of the initial guess and the power spec
 const std::string msgMask = "dimensions of the support mask and the power spectrum should match";
 const std::string msgPhases = "dimensions of the given phases and the power spectrum should match";
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
 
 Module& kelvane() {
   static Module module(KELVANE_MODULE_PATH);
@@ -139,11 +139,11 @@ TEST(KelvaneEntry, RefusesValuesWithWhichNoTryCouldRun) {
   add("numTries -1", basic(32, 5, -1), "numTries must not be negative");
   add("kernelSize 0", basic(32, 0), "kernelSize must be at least 1");
   add("kernelSize 0.9 truncates to 0", basic(32, 0.9), "kernelSize must be at least 1");
-  add("kernelSize NaN", basic(32, nan), notInteger);
-  add("numTries Inf", basic(32, 5, inf), notInteger);
+  add("kernelSize NaN", basic(32, notANumber), notInteger);
+  add("numTries Inf", basic(32, 5, infinity), notInteger);
   add("numIterations 3e9", basic(32, 5, 0, 3e9), notInteger);
-  add("numIterationsER -Inf", std::move(basic().str("numIterationsER").num(-inf)), notInteger);
-  add("numRecentKernels NaN", std::move(basic().str("numRecentKernels").num(nan)), notInteger);
+  add("numIterationsER -Inf", std::move(basic().str("numIterationsER").num(-infinity)), notInteger);
+  add("numRecentKernels NaN", std::move(basic().str("numRecentKernels").num(notANumber)), notInteger);
   {
     Call c;
     c.add(doubleMatrix(8, 8)).str("abc").num(1).num(200);
@@ -240,9 +240,9 @@ TEST(KelvaneEntry, OutputsHaveTheirFinalShape) {
 TEST(KelvaneEntry, RepeatedGivenPhasesReleaseTheEarlierTables) {
   Call c = basic(19, 15, 1, 101);
   std::vector<double> phases(19 * 19, 0.5);
-  phases[3] = nan;
+  phases[3] = notANumber;
   c.str("givenPhases").add(doubleMatrix(19, 19, phases));
-  c.str("givenPhases").add(doubleMatrix(19, 19, constant(19 * 19, nan)));
+  c.str("givenPhases").add(doubleMatrix(19, 19, constant(19 * 19, notANumber)));
   CallResult r = c.run();
   ASSERT_TRUE(r.ok()) << r.errorText;
   EXPECT_EQ(r.leftoverAllocations, 0u);
@@ -287,7 +287,7 @@ TEST(KelvaneEntry, RecentKernelsDefault) {
 }
 
 TEST(GivenPhaseTables, NaNPhasesAreNotGiven) {
-  const double phases[] = {0.0, nan, 1.0, -2.5, nan};
+  const double phases[] = {0.0, notANumber, 1.0, -2.5, notANumber};
   unsigned char mask[5];
   double sines[5] = {9, 9, 9, 9, 9}, cosines[5] = {9, 9, 9, 9, 9};
   buildGivenPhaseTables(phases, 5, mask, sines, cosines);
