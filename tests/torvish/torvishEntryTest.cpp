@@ -1,0 +1,285 @@
+// The Torvish module through the standalone host: argument checks and their
+// order, the two call forms, the outputs, and the module's lifetime.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "projectionTestData.h"
+#include "slowProjection.h"
+#include "testHost.h"
+
+namespace {
+
+using namespace projection_test;
+using testhost::Array;
+
+const char* const kNotice = "Error, expected x > abs(y)\n";
+const char* const msgInputs =
+    "Four inputs required: [ x , y , imgBlur , isMean] or [xVec , yVec , imgBlurX' , imgBlurY ]";
+const char* const msgOutputs = "One output required";
+const char* const msgSquare = "Square input image expected";
+const char* const msgImage = "Image imgBlur must be a real, full double matrix";
+const char* const msgImageX = "Image imgBlurX' must be a real, full double matrix";
+const char* const msgImageY = "Image imgBlurY must be a real, full double matrix";
+const char* const msgImageYSize = "Image imgBlurY must be N x N like imgBlurX'";
+const char* const msgComponents =
+    "Direction components x and y must be real, full numeric or logical arrays holding at least "
+    "one value";
+const char* const msgVectors =
+    "Direction vectors xVec and yVec must be real, full double arrays holding at least K values, K "
+    "being the row count of xVec";
+const char* const msgRange =
+    "Direction components must be finite numbers whose integer parts fit in a signed 32-bit "
+    "integer";
+
+class TorvishEntry : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { module = new testhost::Module(TORVISH_MODULE_PATH); }
+  static void TearDownTestSuite() {
+    delete module;
+    module = nullptr;
+  }
+  static testhost::Module* module;
+
+  static Array image(int N, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<double> values(static_cast<std::size_t>(N) * N);
+    for (double& v : values) v = randomSample(rng);
+    return testhost::doubleMatrix(N, N, values);
+  }
+  static Array column(const std::vector<double>& values) {
+    return testhost::doubleMatrix(values.size(), 1, values);
+  }
+};
+testhost::Module* TorvishEntry::module = nullptr;
+
+struct Refusal {
+  const char* what;
+  int nlhs;
+  std::vector<const mxArray*> inputs;
+  const char* message;
+};
+
+void expectRefused(const testhost::CallResult& r, const char* message, const char* what) {
+  EXPECT_TRUE(r.failed) << what;
+  EXPECT_TRUE(r.escapedException.empty()) << what << ": " << r.escapedException;
+  EXPECT_EQ(r.errorText, message) << what;
+  EXPECT_EQ(r.errorId.rfind("Torvish:", 0), 0u) << what << ": id " << r.errorId;
+  for (const Array& out : r.outputs) EXPECT_EQ(out.get(), nullptr) << what;
+  EXPECT_EQ(r.leftoverAllocations, 0u) << what;
+}
+
+TEST_F(TorvishEntry, RefusesMisuseInTheOrderOfTheChecks) {
+  const Array one = testhost::scalar(1), two = testhost::scalar(2);
+  const Array yes = testhost::logicalScalar(true);
+  const Array square = image(4, 1), wide = testhost::doubleMatrix(4, 5);
+  const Array dirs = column({1, 2, 3}), wideLogical = testhost::logicalMatrix(4, 5);
+  const Refusal cases[] = {
+      {"three inputs", 1, {one.get(), two.get(), square.get()}, msgInputs},
+      {"five inputs", 1, {one.get(), two.get(), square.get(), yes.get(), yes.get()}, msgInputs},
+      {"no inputs", 0, {}, msgInputs},
+      {"three inputs and no output", 0, {one.get(), two.get(), square.get()}, msgInputs},
+      {"no output", 0, {one.get(), two.get(), square.get(), yes.get()}, msgOutputs},
+      {"three outputs", 3, {one.get(), two.get(), square.get(), yes.get()}, msgOutputs},
+      {"three outputs, 4 x 5 image", 3, {one.get(), two.get(), wide.get(), yes.get()}, msgOutputs},
+      {"4 x 5 image, one direction", 1, {one.get(), two.get(), wide.get(), yes.get()}, msgSquare},
+      {"4 x 5 image, batch", 1, {dirs.get(), dirs.get(), wide.get(), square.get()}, msgSquare},
+      // The shape is checked before the class.
+      {"4 x 5 logical image", 1, {one.get(), two.get(), wideLogical.get(), yes.get()}, msgSquare},
+  };
+  for (const Refusal& c : cases) expectRefused(module->call(c.nlhs, c.inputs), c.message, c.what);
+}
+
+TEST_F(TorvishEntry, RefusesInputsTheProjectionCannotRead) {
+  const Array one = testhost::scalar(1), two = testhost::scalar(2), yes = testhost::logicalScalar(true);
+  const Array img = image(4, 2), img3 = image(3, 3), img5 = image(5, 3);
+  const Array logicalImg = testhost::logicalMatrix(4, 4);
+  const Array complexImg = testhost::numericMatrix(4, 4, mxDOUBLE_CLASS, mxCOMPLEX);
+  const Array singleImg = testhost::numericMatrix(4, 4, mxSINGLE_CLASS);
+  const Array sparseImg = testhost::sparseMatrix(4, 4);
+  const Array int32Img = testhost::numericMatrix(4, 4, mxINT32_CLASS);
+  const Array rect4x3 = testhost::doubleMatrix(4, 3);
+  const Array dirs = column({1, 2, 3}), shortDirs = column({1, 2});
+  const Array dirsSingle = testhost::numericMatrix(3, 1, mxSINGLE_CLASS);
+  const Array dirsComplex = testhost::numericMatrix(3, 1, mxDOUBLE_CLASS, mxCOMPLEX);
+  const Array dirsSparse = testhost::sparseMatrix(3, 1);
+  const Array dirsNoColumns = testhost::doubleMatrix(3, 0);
+  const Array word = testhost::text("a"), complexOne = testhost::numericMatrix(1, 1, mxDOUBLE_CLASS, mxCOMPLEX);
+  const Array empty = testhost::doubleMatrix(0, 0), noRows = testhost::doubleMatrix(0, 3);
+  const Array sparseOne = testhost::sparseMatrix(1, 1);
+  const Refusal cases[] = {
+      {"logical image", 1, {one.get(), two.get(), logicalImg.get(), yes.get()}, msgImage},
+      {"complex image", 2, {one.get(), two.get(), complexImg.get(), yes.get()}, msgImage},
+      {"single image", 1, {one.get(), two.get(), singleImg.get(), yes.get()}, msgImage},
+      {"sparse image", 1, {one.get(), two.get(), sparseImg.get(), yes.get()}, msgImage},
+      {"int32 image", 1, {one.get(), two.get(), int32Img.get(), yes.get()}, msgImage},
+      {"text x", 1, {word.get(), two.get(), img.get(), yes.get()}, msgComponents},
+      {"complex y", 1, {one.get(), complexOne.get(), img.get(), yes.get()}, msgComponents},
+      {"empty y", 1, {one.get(), empty.get(), img.get(), yes.get()}, msgComponents},
+      {"x with no rows", 1, {noRows.get(), two.get(), img.get(), yes.get()}, msgComponents},
+      {"sparse x", 1, {sparseOne.get(), two.get(), img.get(), yes.get()}, msgComponents},
+      {"batch, logical imgBlurX'", 1, {dirs.get(), dirs.get(), logicalImg.get(), img.get()}, msgImageX},
+      {"batch, complex imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), complexImg.get()}, msgImageY},
+      {"batch, sparse imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), sparseImg.get()}, msgImageY},
+      {"batch, 3 x 3 imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), img3.get()}, msgImageYSize},
+      {"batch, 5 x 5 imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), img5.get()}, msgImageYSize},
+      {"batch, 4 x 3 imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), rect4x3.get()}, msgImageYSize},
+      {"batch, short yVec", 1, {dirs.get(), shortDirs.get(), img.get(), img.get()}, msgVectors},
+      {"batch, single xVec", 1, {dirsSingle.get(), dirs.get(), img.get(), img.get()}, msgVectors},
+      {"batch, complex yVec", 1, {dirs.get(), dirsComplex.get(), img.get(), img.get()}, msgVectors},
+      {"batch, sparse yVec", 1, {dirs.get(), dirsSparse.get(), img.get(), img.get()}, msgVectors},
+      {"batch, xVec without columns", 1, {dirsNoColumns.get(), dirs.get(), img.get(), img.get()}, msgVectors},
+  };
+  for (const Refusal& c : cases) expectRefused(module->call(c.nlhs, c.inputs), c.message, c.what);
+}
+
+TEST_F(TorvishEntry, RefusesDirectionsOutsideTheIntRange) {
+  const Array img = image(6, 4), yes = testhost::logicalScalar(true);
+  const double big = 2147483647.0;
+  for (double bad : {kNaN, kInf, -kInf, big + 1, -big - 1, 1e300}) {
+    const Array badValue = testhost::scalar(bad), fine = testhost::scalar(3);
+    expectRefused(module->call(1, {badValue.get(), fine.get(), img.get(), yes.get()}), msgRange, "x");
+    expectRefused(module->call(2, {fine.get(), badValue.get(), img.get(), yes.get()}), msgRange, "y");
+    // In the batch form every direction is checked, the last one too.
+    const Array good = column({1, 2, 3, 4}), last = column({1, 2, 3, bad});
+    expectRefused(module->call(1, {last.get(), good.get(), img.get(), img.get()}), msgRange, "xVec");
+    expectRefused(module->call(1, {good.get(), last.get(), img.get(), img.get()}), msgRange, "yVec");
+  }
+  // The ends of the range are taken: their integer parts and negations fit.
+  for (double edge : {big + 0.5, -big - 0.5}) {
+    const Array value = testhost::scalar(edge), zero = testhost::scalar(0);
+    EXPECT_TRUE(module->call(2, {value.get(), zero.get(), img.get(), yes.get()}).ok()) << edge;
+    EXPECT_TRUE(module->call(2, {zero.get(), value.get(), img.get(), yes.get()}).ok()) << edge;
+    const Array vec = column({edge, 1, 0}), other = column({0, edge, -edge});
+    EXPECT_TRUE(module->call(1, {vec.get(), other.get(), img.get(), img.get()}).ok()) << edge;
+  }
+}
+
+TEST_F(TorvishEntry, OneDirectionProjectsAlongXAndMinusY) {
+  const int N = 9;
+  const Array img = image(N, 5);
+  const double* data = mxGetPr(img.get());
+  struct Case {
+    Array x, y, isMean;
+    int routineX, routineY;
+    bool mean;
+  };
+  std::vector<Case> cases;
+  cases.push_back({testhost::scalar(2.9), testhost::scalar(-1.7), testhost::logicalScalar(true), 2, 1, true});
+  cases.push_back({testhost::scalar(3), testhost::scalar(1), testhost::logicalScalar(false), 3, -1, false});
+  // A number is not the logical true: sum mode.
+  cases.push_back({testhost::scalar(-4), testhost::scalar(2), testhost::scalar(1), -4, -2, false});
+  // Only the first value of a 1 x 5 first input is read.
+  cases.push_back({testhost::doubleMatrix(1, 5, {5, 9, 9, 9, 9}), testhost::scalar(2),
+                   testhost::logicalScalar(true), 5, -2, true});
+  // Integer and logical components are read as numbers.
+  Array int32x = testhost::numericMatrix(1, 1, mxINT32_CLASS);
+  static_cast<std::int32_t*>(mxGetData(int32x.get()))[0] = -7;
+  cases.push_back({std::move(int32x), testhost::logicalMatrix(1, 1, {1}), testhost::logicalScalar(true),
+                   -7, -1, true});
+  for (const Case& c : cases) {
+    const testhost::CallResult r = module->call(2, {c.x.get(), c.y.get(), img.get(), c.isMean.get()});
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_EQ(testhost::dimensions(r.outputs[0].get()), (std::vector<std::size_t>{1, 2 * N}));
+    EXPECT_EQ(testhost::dimensions(r.outputs[1].get()), (std::vector<std::size_t>{1, 2 * N}));
+    std::vector<double> lines(2 * N), grouped(2 * N);
+    slow::projectLines(data, N, c.routineX, c.routineY, c.mean, lines.data());
+    slow::projectLinesGrouped(data, N, c.routineX, c.routineY, c.mean, grouped.data());
+    EXPECT_TRUE(sameBins(testhost::values(r.outputs[0].get()), lines))
+        << "(" << c.routineX << ", " << c.routineY << ")";
+    EXPECT_TRUE(sameBins(testhost::values(r.outputs[1].get()), grouped))
+        << "(" << c.routineX << ", " << c.routineY << ")";
+    EXPECT_EQ(r.printed, "");
+  }
+  // One output: only projectLines.
+  const Array x = testhost::scalar(3), y = testhost::scalar(1), no = testhost::logicalScalar(false);
+  const testhost::CallResult r = module->call(1, {x.get(), y.get(), img.get(), no.get()});
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.outputs.size(), 1u);
+}
+
+TEST_F(TorvishEntry, SteepDirectionPrintsTheNoticeOnceAndLeavesZeros) {
+  const int N = 8;
+  const Array img = image(N, 6), x = testhost::scalar(1), y = testhost::scalar(3);
+  for (bool mean : {false, true}) {
+    const Array isMean = testhost::logicalScalar(mean);
+    const testhost::CallResult r = module->call(2, {x.get(), y.get(), img.get(), isMean.get()});
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    EXPECT_EQ(r.printed, kNotice);
+    EXPECT_TRUE(sameBins(testhost::values(r.outputs[1].get()), std::vector<double>(2 * N, 0.0)));
+    std::vector<double> lines(2 * N);
+    slow::projectLines(mxGetPr(img.get()), N, 1, -3, mean, lines.data());
+    EXPECT_TRUE(sameBins(testhost::values(r.outputs[0].get()), lines));
+  }
+}
+
+TEST_F(TorvishEntry, BatchProjectsEveryOrientedDirectionAndKeepsTheImages) {
+  const int N = 12;
+  Array imgX = image(N, 7), imgY = image(N, 8);
+  mxGetPr(imgX.get())[5] = kNaN;  // NaN samples are missing in either image
+  mxGetPr(imgY.get())[17] = kNaN;
+  const std::vector<double> beforeX = testhost::values(imgX.get());
+  const std::vector<double> beforeY = testhost::values(imgY.get());
+  const std::vector<double> xs = {5, 3, 2, 0.5, -9.5, 0, 1e6, -3};
+  const std::vector<double> ys = {3, 5, -2, 0.3, 4.25, 0, 2, -3};
+  const Array xVec = column(xs), yVec = column(ys);
+  // Two outputs requested: only the first is set.
+  const testhost::CallResult r = module->call(2, {xVec.get(), yVec.get(), imgX.get(), imgY.get()});
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  ASSERT_EQ(r.outputs.size(), 2u);
+  EXPECT_EQ(r.outputs[1].get(), nullptr);
+  EXPECT_EQ(r.printed, "");
+  EXPECT_EQ(r.hostCallsFromWorkers, 0u);
+  EXPECT_EQ(r.leftoverAllocations, 0u);
+  EXPECT_EQ(testhost::dimensions(r.outputs[0].get()),
+            (std::vector<std::size_t>{2 * N, xs.size()}));
+  const std::vector<double> out = testhost::values(r.outputs[0].get());
+  for (std::size_t j = 0; j < xs.size(); ++j) {
+    std::vector<double> expected(2 * N, 0.0);
+    if (std::fabs(xs[j]) > std::fabs(ys[j]))
+      slow::projectLinesGrouped(beforeY.data(), N, static_cast<int>(xs[j]), -static_cast<int>(ys[j]),
+                                true, expected.data());
+    else
+      slow::projectLinesGrouped(beforeX.data(), N, static_cast<int>(ys[j]), -static_cast<int>(xs[j]),
+                                true, expected.data());
+    EXPECT_TRUE(sameBins({out.begin() + j * 2 * N, out.begin() + (j + 1) * 2 * N}, expected))
+        << "direction " << j;
+  }
+  EXPECT_TRUE(sameBins(testhost::values(imgX.get()), beforeX));
+  EXPECT_TRUE(sameBins(testhost::values(imgY.get()), beforeY));
+}
+
+TEST_F(TorvishEntry, EmptyImages) {
+  const Array empty = testhost::doubleMatrix(0, 0), x = testhost::scalar(3), y = testhost::scalar(1);
+  const Array yes = testhost::logicalScalar(true);
+  const testhost::CallResult one = module->call(2, {x.get(), y.get(), empty.get(), yes.get()});
+  ASSERT_TRUE(one.ok()) << one.errorText;
+  EXPECT_EQ(testhost::dimensions(one.outputs[0].get()), (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(testhost::dimensions(one.outputs[1].get()), (std::vector<std::size_t>{1, 0}));
+  const Array dirs = column({1, 2, 3});
+  const testhost::CallResult batch = module->call(1, {dirs.get(), dirs.get(), empty.get(), empty.get()});
+  ASSERT_TRUE(batch.ok()) << batch.errorText;
+  EXPECT_EQ(testhost::dimensions(batch.outputs[0].get()), (std::vector<std::size_t>{0, 3}));
+}
+
+TEST(TorvishLifetime, TheSchedulerIsReleasedOnceWhenTheModuleIsUnloaded) {
+  const Array img = testhost::doubleMatrix(6, 6, std::vector<double>(36, 1.0));
+  const Array dirs = testhost::doubleMatrix(3, 1, {1, 2, 3});
+  const Array x = testhost::scalar(1), yes = testhost::logicalScalar(true);
+  {
+    testhost::Module module(TORVISH_MODULE_PATH);
+    ASSERT_TRUE(module.call(1, {x.get(), x.get(), img.get(), yes.get()}).ok());
+    EXPECT_EQ(module.unload(), 0u);  // the single form starts no scheduler
+  }
+  testhost::Module module(TORVISH_MODULE_PATH);
+  for (int call = 0; call < 3; ++call)
+    ASSERT_TRUE(module.call(1, {dirs.get(), dirs.get(), img.get(), img.get()}).ok());
+  EXPECT_EQ(module.unload(), 1u);
+}
+
+}  // namespace

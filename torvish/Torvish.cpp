@@ -1,0 +1,149 @@
+// Torvish: project square images along integer directions with digital lines.
+//
+//   [bins, binsGrouped] = Torvish(x, y, imgBlur, isMean)        one direction
+//   binsPerDirection    = Torvish(xVec, yVec, imgBlurX', imgBlurY) a batch
+//
+// The row count of the first input picks the form: fewer than two rows is one
+// direction, otherwise one direction per row.  This file only reads and checks
+// the arguments, creates the outputs and calls the host-free projection core.
+// Every refusal comes before any output exists or any work starts.
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "mex.h"
+#include "moduleLifetime.h"
+#include "projectBatch.h"
+#include "projectLines.h"
+#include "projectLinesGrouped.h"
+
+namespace {
+
+enum { IN_X, IN_Y, IN_IMAGE, IN_IS_MEAN, IN_END };             // one direction
+enum { IN_X_VEC, IN_Y_VEC, IN_IMAGE_X, IN_IMAGE_Y };           // batch
+enum { OUT_BINS, OUT_BINS_GROUPED };
+
+const char* const msgInputs =
+    "Four inputs required: [ x , y , imgBlur , isMean] or [xVec , yVec , imgBlurX' , imgBlurY ]";
+const char* const msgOutputs = "One output required";
+const char* const msgSquare = "Square input image expected";
+const char* const msgDirectionRange =
+    "Direction components must be finite numbers whose integer parts fit in a signed 32-bit "
+    "integer";
+
+// The host's error call abandons the call and never returns.
+[[noreturn]] void refuse(const char* identifier, const char* text) {
+  mexErrMsgIdAndTxt(identifier, "%s", text);
+  std::abort();  // not reached
+}
+
+// ---- predicates --------------------------------------------------------
+
+bool isRealFullDouble(const mxArray* a) {
+  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+// The host's scalar read gives the first element of a full array as a
+// double; for a sparse one it would not be the first element.
+bool isRealFullNumberArray(const mxArray* a) {
+  return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && !mxIsSparse(a) &&
+         mxGetNumberOfElements(a) >= 1;
+}
+
+// The steep-direction notice of the single form, on the host's thread.
+void printNotice(const char* text) { mexPrintf("%s", text); }
+
+// ---- the two call forms ------------------------------------------------
+
+void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N) {
+  if (!isRealFullDouble(prhs[IN_IMAGE]))
+    refuse("Torvish:imgBlur", "Image imgBlur must be a real, full double matrix");
+  if (!isRealFullNumberArray(prhs[IN_X]) || !isRealFullNumberArray(prhs[IN_Y]))
+    refuse("Torvish:direction",
+           "Direction components x and y must be real, full numeric or logical arrays holding at "
+           "least one value");
+  const double x = mxGetScalar(prhs[IN_X]);
+  const double y = mxGetScalar(prhs[IN_Y]);
+  if (!fitsDirectionComponent(x) || !fitsDirectionComponent(y))
+    refuse("Torvish:directionRange", msgDirectionRange);
+
+  const double* image = mxGetPr(prhs[IN_IMAGE]);
+  const bool isMean = mxIsLogicalScalarTrue(prhs[IN_IS_MEAN]);
+  const int xi = static_cast<int>(x);
+  const int yi = static_cast<int>(y);
+  const mwSize numBins = 2 * static_cast<mwSize>(N);
+
+  plhs[OUT_BINS] = mxCreateDoubleMatrix(1, numBins, mxREAL);
+  projectLines(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS]));
+  if (nlhs == 2) {
+    plhs[OUT_BINS_GROUPED] = mxCreateDoubleMatrix(1, numBins, mxREAL);
+    projectLinesGrouped(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS_GROUPED]), printNotice);
+  }
+}
+
+void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
+  if (!isRealFullDouble(prhs[IN_IMAGE_X]))
+    refuse("Torvish:imgBlurX", "Image imgBlurX' must be a real, full double matrix");
+  if (!isRealFullDouble(prhs[IN_IMAGE_Y]))
+    refuse("Torvish:imgBlurY", "Image imgBlurY must be a real, full double matrix");
+  if (mxGetM(prhs[IN_IMAGE_Y]) != static_cast<mwSize>(N) ||
+      mxGetN(prhs[IN_IMAGE_Y]) != static_cast<mwSize>(N))
+    refuse("Torvish:imgBlurY", "Image imgBlurY must be N x N like imgBlurX'");
+  const mwSize numDirections = static_cast<mwSize>(K);
+  if (!isRealFullDouble(prhs[IN_X_VEC]) || !isRealFullDouble(prhs[IN_Y_VEC]) ||
+      mxGetNumberOfElements(prhs[IN_X_VEC]) < numDirections ||
+      mxGetNumberOfElements(prhs[IN_Y_VEC]) < numDirections)
+    refuse("Torvish:directions",
+           "Direction vectors xVec and yVec must be real, full double arrays holding at least K "
+           "values, K being the row count of xVec");
+  const double* xVec = mxGetPr(prhs[IN_X_VEC]);
+  const double* yVec = mxGetPr(prhs[IN_Y_VEC]);
+  // Every direction is checked here, so that no worker thread meets one that
+  // the projection cannot take.
+  for (int j = 0; j < K; ++j)
+    if (!fitsDirectionComponent(xVec[j]) || !fitsDirectionComponent(yVec[j]))
+      refuse("Torvish:directionRange", msgDirectionRange);
+
+  // NaN samples need no replacement: they fail the "below 100" test of the
+  // missing-value rule, so the caller's images are only read.
+  plhs[OUT_BINS] = mxCreateDoubleMatrix(2 * static_cast<mwSize>(N), numDirections, mxREAL);
+  double* out = mxGetPr(plhs[OUT_BINS]);
+  const double* imageX = mxGetPr(prhs[IN_IMAGE_X]);
+  const double* imageY = mxGetPr(prhs[IN_IMAGE_Y]);
+
+  // No host call may happen inside the try block: the host's error call may
+  // itself leave by an exception.
+  const char* failure = nullptr;
+  try {
+    projectBatch(xVec, yVec, K, imageX, imageY, N, out, modulePartitioner());
+  } catch (const std::bad_alloc&) {
+    failure = "Out of memory while projecting the batch of directions";
+  } catch (const std::exception&) {
+    failure = "The batch of directions could not be projected";
+  } catch (...) {
+    failure = "The batch of directions could not be projected";
+  }
+  if (failure != nullptr) refuse("Torvish:batchFailed", failure);
+}
+
+}  // namespace
+
+extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  // ---- check the arguments ----
+  if (nrhs != IN_END) refuse("Torvish:inputs", msgInputs);
+  if (nlhs != 1 && nlhs != 2) refuse("Torvish:outputs", msgOutputs);
+  const mwSize rows = mxGetM(prhs[IN_IMAGE]);
+  if (mxGetN(prhs[IN_IMAGE]) != rows) refuse("Torvish:square", msgSquare);
+
+  // ---- choose the form and project ----
+  // Sizes are signed 32-bit ints; a square double image with more rows than
+  // that could not exist in memory.
+  const int N = static_cast<int>(rows);
+  const int K = static_cast<int>(mxGetM(prhs[IN_X]));
+  if (K < 2)
+    projectOneDirection(nlhs, plhs, prhs, N);
+  else
+    projectDirections(plhs, prhs, N, K);
+}
