@@ -1,0 +1,47 @@
+// Object-domain constraints of the phase retrieval: support, positivity and
+// faint samples, written as a correction to add to the samples.
+#ifndef KELVANE_CONSTRAIN_OBJECT_H
+#define KELVANE_CONSTRAIN_OBJECT_H
+
+#include <cmath>
+
+// Writes correction[i] for i = 0 .. N*N-1 from samples[i] and support[i]
+// (nonzero: inside).  correction and samples must be distinct arrays.
+// faintWeight or faintFactor 0 turns faint suppression off.
+void constrainObject(double* correction, int spectrumSide, const double* samples,
+                     const unsigned char* support, double negativeWeight, double outsideWeight,
+                     double faintWeight, double faintFactor);
+
+// The pieces below are shared with the fused iteration passes of a try, so
+// that both compute the constraint with the same operations.
+
+// Running maximum: a sample replaces the maximum unless the maximum is greater
+// (so a NaN sample replaces it, and the next sample replaces a NaN).
+inline double foldMaximum(double maximum, double sample) {
+  return maximum > sample ? maximum : sample;
+}
+
+// The faint threshold: faintFactor times the largest outside value, halved
+// while twice it exceeds the largest inside value.  The halving also ends at
+// an infinite T, which would otherwise never shrink; finite data are unaffected.
+inline double faintThreshold(double faintFactor, double largestOutside, double largestInside) {
+  double threshold = faintFactor * largestOutside;
+  if (faintFactor > 0.0) {
+    while (threshold + threshold > largestInside && std::isfinite(threshold)) threshold *= 0.5;
+  }
+  return threshold;
+}
+
+// The correction of one sample v.  Later tests overwrite earlier ones, so
+// outside beats negative and negative beats faint.  faintWeight must already
+// be 0 when faint suppression is off.
+inline double sampleCorrection(double v, bool inside, double negativeWeight, double outsideWeight,
+                               double faintWeight, double threshold) {
+  double correction = 0.0;
+  if (faintWeight > 0.0 && v < threshold) correction = -(v * faintWeight);
+  if (v < 0.0) correction = -(v * negativeWeight);
+  if (!inside) correction = -outsideWeight * v;
+  return correction;
+}
+
+#endif
