@@ -20,8 +20,8 @@
 
 namespace {
 
-enum { IN_X, IN_Y, IN_IMAGE, IN_IS_MEAN, IN_END };             // one direction
-enum { IN_X_VEC, IN_Y_VEC, IN_IMAGE_X, IN_IMAGE_Y };           // batch
+enum { IN_X, IN_Y, IN_IMAGE, IN_IS_MEAN, IN_END };    // one direction
+enum { IN_X_VEC, IN_Y_VEC, IN_IMAGE_X, IN_IMAGE_Y };  // batch
 enum { OUT_BINS, OUT_BINS_GROUPED };
 
 const char* const msgInputs =

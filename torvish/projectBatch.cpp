@@ -1,14 +1,15 @@
 #include "projectBatch.h"
 
-#include <cstddef>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <cstddef>
 
 #include "projectLinesGrouped.h"
 
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
-                  const double* imageY, int N, double* out, tbb::affinity_partitioner& partitioner) {
+                  const double* imageY, int N, double* out,
+                  tbb::affinity_partitioner& partitioner) {
   const std::size_t columnSize = 2 * static_cast<std::size_t>(N);
   tbb::parallel_for(
       tbb::blocked_range<int>(0, K, 1),

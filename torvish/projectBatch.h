@@ -2,9 +2,9 @@
 #ifndef TORVISH_PROJECT_BATCH_H
 #define TORVISH_PROJECT_BATCH_H
 
-#include <cmath>
-
 #include <tbb/partitioner.h>
+
+#include <cmath>
 
 // True when value, truncated toward zero, and its negation both fit in a
 // signed 32-bit int, so that it can be a direction component.  NaN and the
