@@ -72,7 +72,7 @@ void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N
   const bool isMean = mxIsLogicalScalarTrue(prhs[IN_IS_MEAN]);
   const int xi = static_cast<int>(x);
   const int yi = static_cast<int>(y);
-  const mwSize numBins = 2 * static_cast<mwSize>(N);
+  const mwSize numBins = static_cast<mwSize>(2 * static_cast<std::size_t>(N));
 
   plhs[OUT_BINS] = mxCreateDoubleMatrix(1, numBins, mxREAL);
   projectLines(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS]));
@@ -87,10 +87,10 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
     refuse("Torvish:imgBlurX", "Image imgBlurX' must be a real, full double matrix");
   if (!isRealFullDouble(prhs[IN_IMAGE_Y]))
     refuse("Torvish:imgBlurY", "Image imgBlurY must be a real, full double matrix");
-  if (mxGetM(prhs[IN_IMAGE_Y]) != static_cast<mwSize>(N) ||
-      mxGetN(prhs[IN_IMAGE_Y]) != static_cast<mwSize>(N))
+  const std::size_t side = static_cast<std::size_t>(N);
+  if (mxGetM(prhs[IN_IMAGE_Y]) != side || mxGetN(prhs[IN_IMAGE_Y]) != side)
     refuse("Torvish:imgBlurY", "Image imgBlurY must be N x N like imgBlurX'");
-  const mwSize numDirections = static_cast<mwSize>(K);
+  const std::size_t numDirections = static_cast<std::size_t>(K);
   if (!isRealFullDouble(prhs[IN_X_VEC]) || !isRealFullDouble(prhs[IN_Y_VEC]) ||
       mxGetNumberOfElements(prhs[IN_X_VEC]) < numDirections ||
       mxGetNumberOfElements(prhs[IN_Y_VEC]) < numDirections)
@@ -107,7 +107,8 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
 
   // NaN samples need no replacement: they fail the "below 100" test of the
   // missing-value rule, so the caller's images are only read.
-  plhs[OUT_BINS] = mxCreateDoubleMatrix(2 * static_cast<mwSize>(N), numDirections, mxREAL);
+  plhs[OUT_BINS] = mxCreateDoubleMatrix(static_cast<mwSize>(2 * side),
+                                        static_cast<mwSize>(numDirections), mxREAL);
   double* out = mxGetPr(plhs[OUT_BINS]);
   const double* imageX = mxGetPr(prhs[IN_IMAGE_X]);
   const double* imageY = mxGetPr(prhs[IN_IMAGE_Y]);
@@ -134,7 +135,7 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // ---- check the arguments ----
   if (nrhs != IN_END) refuse("Torvish:inputs", msgInputs);
   if (nlhs != 1 && nlhs != 2) refuse("Torvish:outputs", msgOutputs);
-  const mwSize rows = mxGetM(prhs[IN_IMAGE]);
+  const std::size_t rows = mxGetM(prhs[IN_IMAGE]);
   if (mxGetN(prhs[IN_IMAGE]) != rows) refuse("Torvish:square", msgSquare);
 
   // ---- choose the form and project ----
