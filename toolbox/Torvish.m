@@ -1,3 +1,4 @@
+function varargout = Torvish(varargin)
 % TORVISH  Project square images along integer directions with digital lines.
 %
 %   [BINS, BINSGROUPED] = Torvish(X, Y, IMGBLUR, ISMEAN)
@@ -39,7 +40,9 @@
 %     [bins, grouped] = Torvish(3, 1, img, true);
 %     out = Torvish([1; 2; 3], [3; 2; 1], img', img);   % 16 x 3
 
+
 % The compiled module takes precedence over this file; reaching this line
 % means it has not been built.
 error('Torvish:notBuilt', ...
       'The Torvish module is not built: run "make octave" in the source tree (README.md says how to build it for MATLAB)');
+end
