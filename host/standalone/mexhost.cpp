@@ -42,6 +42,9 @@ std::thread::id hostThread;
 std::atomic<std::size_t> workerCalls{0};
 std::vector<mexhost::AtExitFunction>* currentAtExit = nullptr;
 mexhost::CallRecord current;
+std::size_t allocationLimit = 0;  // bytes; 0 is no limit
+
+[[noreturn]] void abandon(const char* id, const std::string& text);
 
 void checkThread() {
   if (inCall && std::this_thread::get_id() != hostThread) ++workerCalls;
@@ -80,13 +83,17 @@ mxArray* makeArray(mxClassID id, bool complex, std::vector<mwSize> dims, bool sp
   checkThread();
   while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
   while (dims.size() < 2) dims.push_back(dims.empty() ? 0 : 1);
+  const std::size_t elements = sparse ? (nzmax == 0 ? 1 : nzmax) : product(dims);
+  const std::size_t elementSize = classElementSize(id);
+  if (allocationLimit != 0 && elements > allocationLimit / elementSize)
+    abandon("MATLAB:nomem", "Out of memory.");
   auto* array = new mxArray_tag;
   array->classId = id;
   array->complex = complex;
   array->sparse = sparse;
   array->dims = std::move(dims);
-  array->elementSize = classElementSize(id);
-  array->dataCount = sparse ? (nzmax == 0 ? 1 : nzmax) : product(array->dims);
+  array->elementSize = elementSize;
+  array->dataCount = elements;
   array->real.assign(array->dataCount * array->elementSize, 0);
   if (complex) array->imag.assign(array->dataCount * array->elementSize, 0);
   std::lock_guard<std::mutex> guard(hostMutex);
@@ -176,6 +183,10 @@ std::size_t liveArrays() {
   std::lock_guard<std::mutex> guard(hostMutex);
   return liveSet.size();
 }
+
+std::size_t storedElements(const mxArray* array) { return array->dataCount; }
+
+void setAllocationLimit(std::size_t bytes) { allocationLimit = bytes; }
 
 }  // namespace mexhost
 
@@ -310,6 +321,7 @@ void mxDestroyArray(mxArray* a) {
 
 void* mxMalloc(std::size_t bytes) {
   checkThread();
+  if (allocationLimit != 0 && bytes > allocationLimit) abandon("MATLAB:nomem", "Out of memory.");
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (p == nullptr) abandon("MATLAB:nomem", "Out of memory.");
   std::lock_guard<std::mutex> guard(hostMutex);
@@ -318,6 +330,8 @@ void* mxMalloc(std::size_t bytes) {
 }
 void* mxCalloc(std::size_t count, std::size_t bytes) {
   checkThread();
+  if (allocationLimit != 0 && bytes != 0 && count > allocationLimit / bytes)
+    abandon("MATLAB:nomem", "Out of memory.");
   void* p = std::calloc(count == 0 ? 1 : count, bytes == 0 ? 1 : bytes);
   if (p == nullptr) abandon("MATLAB:nomem", "Out of memory.");
   std::lock_guard<std::mutex> guard(hostMutex);

@@ -39,6 +39,15 @@ MEXHOST_API CallRecord endCall(bool abandoned, const std::vector<mxArray*>& kept
 // Number of arrays alive in the host (created and not destroyed).
 MEXHOST_API std::size_t liveArrays();
 
+// Largest array or scratch block, in bytes, that the host hands out; a
+// larger request abandons the call with "Out of memory.", as a host does when
+// its memory runs out.  0, the default, sets no limit.
+MEXHOST_API void setAllocationLimit(std::size_t bytes);
+
+// Number of elements the array's data holds: nzmax for a sparse array (at
+// least 1), one per position for every other array.
+MEXHOST_API std::size_t storedElements(const mxArray* array);
+
 }  // namespace mexhost
 
 #endif

@@ -1,0 +1,165 @@
+// Fuzzed calls of Torvish in both call forms: counts of arguments and
+// results, direction components of every class (NaN, infinities, values
+// around the 32-bit limits), images with missing samples, NaN and extreme
+// values, shapes that are not square or not N x N, and mode flags that are
+// not logical scalars.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "callChecks.h"
+#include "fuzzInput.h"
+#include "fuzzTargets.h"
+#include "testHost.h"
+
+namespace fuzz {
+
+namespace {
+
+testhost::Module& torvish() {
+  static testhost::Module module(TORVISH_MODULE_PATH);
+  mexhost::setAllocationLimit(fuzzAllocationLimit);
+  return module;
+}
+
+int chooseOutputs(ByteReader& r) {
+  switch (r.below(8)) {
+    case 4:
+    case 5: return 2;
+    case 6: return 0;
+    case 7: return 3;
+    default: return 1;
+  }
+}
+
+// A direction component: mostly a small integer or a fraction, sometimes a
+// value that a 32-bit integer cannot hold.
+double component(ByteReader& r) {
+  switch (r.below(8)) {
+    case 5: return r.number();
+    case 6: return r.special();
+    case 7: return (static_cast<double>(r.byte()) - 128.0) / 16.0;
+    default: return static_cast<double>(r.below(17)) - 8.0;
+  }
+}
+
+testhost::Array image(ByteReader& r, mwSize N) {
+  switch (r.below(12)) {
+    case 9: return arrayOf(r, static_cast<Kind>(r.below(static_cast<unsigned>(Kind::count))), {N, N});
+    case 10: return arrayOf(r, Kind::realDouble, {N, N + 1 - 2 * (N > 0 && r.oneIn(2))});
+    case 11: return anyArray(r);
+    default: return doubleMatrixOf(r, N, N, -5.0, 120.0);  // some samples at 100 or above
+  }
+}
+
+testhost::Array modeFlag(ByteReader& r) {
+  switch (r.below(8)) {
+    case 4:
+    case 5: return testhost::logicalScalar(false);
+    case 6: return numberArgument(r, r.number());
+    case 7: return anyArray(r);
+    default: return testhost::logicalScalar(true);
+  }
+}
+
+// A column of K direction components, or a vector of another shape, length
+// or class.
+testhost::Array directions(ByteReader& r, mwSize K, bool first) {
+  std::vector<mwSize> dims = {K, 1};
+  Kind kind = Kind::realDouble;
+  switch (r.below(10)) {
+    case 6: dims = {K, 2}; break;
+    case 7: dims = first ? std::vector<mwSize>{K, 1} : std::vector<mwSize>{1, K}; break;
+    case 8: dims = {K - 1 - r.below(static_cast<unsigned>(K)), 1}; break;  // too few values
+    case 9: kind = static_cast<Kind>(r.below(static_cast<unsigned>(Kind::count))); break;
+    default: break;
+  }
+  if (kind == Kind::sparseDouble) dims.resize(2);
+  if (kind != Kind::realDouble) return arrayOf(r, kind, dims);
+  testhost::Array a(mxCreateNumericArray(dims.size(), dims.data(), mxDOUBLE_CLASS, mxREAL));
+  const std::size_t count = mxGetNumberOfElements(a.get());
+  for (std::size_t i = 0; i < count; ++i) mxGetPr(a.get())[i] = component(r);
+  return a;
+}
+
+std::vector<ExpectedOutput> torvishOutputs(int nlhs, const CallInputs& in) {
+  // Only four inputs and one or two results can return.  A first input of
+  // fewer than two rows is one direction: 1 x 2N results, as many as asked
+  // for.  Otherwise a batch: one 2N x K result.
+  if (in.arrays.size() != 4 || nlhs < 1 || nlhs > 2) return {ExpectedOutput{true, {}}};
+  const mwSize N = mxGetM(in.arrays[2].get());
+  const mwSize K = mxGetM(in.arrays[0].get());
+  if (K < 2) {
+    std::vector<ExpectedOutput> owed(static_cast<std::size_t>(nlhs), ExpectedOutput{true, {1, 2 * N}});
+    return owed;
+  }
+  std::vector<ExpectedOutput> owed = {ExpectedOutput{true, {2 * N, K}}};
+  if (nlhs == 2) owed.push_back(ExpectedOutput{false, {2 * N, K}});
+  return owed;
+}
+
+// After a refusal the module must still answer an ordinary call, with the
+// same bins as the first time.
+std::string servesNextCall() {
+  static std::vector<std::vector<double>> reference;
+  CallInputs in;
+  std::vector<double> samples(36);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<double>(i % 7);
+  in.add(testhost::scalar(3), "");
+  in.add(testhost::scalar(1), "");
+  in.add(testhost::doubleMatrix(6, 6, samples), "");
+  in.add(testhost::logicalScalar(true), "");
+  CheckedCall c = checkedCall("Torvish (the call after a refusal)", torvish(), 2, in, torvishOutputs);
+  if (!c.failure.empty()) return c.failure;
+  if (c.result.failed) return "Torvish refused the ordinary call after a refusal: " + c.result.errorText;
+  if (reference.empty()) reference = c.outputValues;
+  for (std::size_t k = 0; k < reference.size(); ++k)
+    if (c.outputValues[k].size() != reference[k].size() ||
+        std::memcmp(c.outputValues[k].data(), reference[k].data(),
+                    reference[k].size() * sizeof(double)) != 0)
+      return "Torvish answered the ordinary call after a refusal differently";
+  return "";
+}
+
+}  // namespace
+
+std::string fuzzTorvishCall(const std::uint8_t* data, std::size_t size) {
+  testhost::Module& module = torvish();
+  if (size == 0) return "";
+  ByteReader r(data, size);
+  const int nlhs = chooseOutputs(r);
+  const bool batch = r.below(8) >= 5;
+  const unsigned b = r.byte();
+  const mwSize N = (6 + (b < 200 ? b % 13 : b % 25)) % 25;
+  CallInputs in;
+  if (batch) {
+    const mwSize K = 2 + r.below(7);
+    in.add(directions(r, K, true), "");
+    in.add(directions(r, K, false), "");
+    in.add(image(r, N), "");
+    in.add(r.oneIn(6) ? image(r, r.oneIn(2) ? N + 1 : N) : doubleMatrixOf(r, N, N, -5.0, 120.0), "");
+  } else {
+    const double x = component(r), y = component(r);
+    in.add(numberArgument(r, x), "");
+    in.add(numberArgument(r, y), "");
+    in.add(image(r, N), "");
+    in.add(modeFlag(r), "");
+  }
+  if (r.oneIn(10)) {  // another number of arguments
+    const std::size_t keep = r.below(7);
+    if (keep < in.arrays.size()) {
+      in.arrays.resize(keep);
+      in.descriptions.resize(keep);
+    }
+    while (in.arrays.size() < keep) in.add(anyArray(r), "");
+  }
+
+  CheckedCall c = checkedCall("Torvish", module, nlhs, in, torvishOutputs);
+  if (!c.failure.empty()) return c.failure;
+  if (c.result.failed) return servesNextCall();
+  return "";
+}
+
+}  // namespace fuzz
