@@ -11,8 +11,9 @@
 // the same IEEE operations in the same order as the scalar ones (no fused
 // multiply-add: the avx2 target does not include FMA), so the results do not
 // depend on which form ran.  The host's compiler flags are not ours, so the
-// speed must not depend on auto-vectorisation either.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// speed must not depend on auto-vectorisation either.  KELVANE_SCALAR_ONLY
+// leaves only the scalar forms (the tests build the core both ways).
+#if !defined(KELVANE_SCALAR_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define KELVANE_AVX2 1
 #define KELVANE_TARGET_AVX2 __attribute__((target("avx2")))

@@ -148,7 +148,9 @@ void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOpti
   const std::size_t windowSide = static_cast<std::size_t>(W > 0 ? W : 0);
   const std::size_t area = windowSide * windowSide;
 
-  // Workspace, acquired once for the whole try.
+  // Workspace, acquired once for the whole try.  Sizes that cannot exist are
+  // refused before anything is acquired.
+  checkedProduct(count, sizeof(fftw_complex));
   std::unique_ptr<unsigned char[]> support(new unsigned char[count]);
   std::unique_ptr<double[]> magnitude(new double[count]);
   std::unique_ptr<std::size_t[]> windowIndex(new std::size_t[area]);

@@ -1,0 +1,139 @@
+// The parallel loop over a call's tries.  Also the program to run under
+// ThreadSanitizer: the tries share the options, the spectrum and the
+// PlannerLock, and write disjoint slices of the outputs.
+#include <gtest/gtest.h>
+
+#include <tbb/partitioner.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "givenPhaseTables.h"
+#include "runRetrievalTry.h"
+
+namespace {
+
+struct CallInputs {
+  int N = 32;
+  int K = 7;
+  std::vector<double> spectrum;
+  std::vector<unsigned char> supportMask;
+  std::vector<double> givenPhases;
+  std::vector<unsigned char> givenMask;
+  std::vector<double> givenSin, givenCos;
+  RetrievalOptions options;
+};
+
+// A smooth positive spectrum centred at (N/2, N/2), with a support mask and
+// some given phases, so that the tries read every shared array.
+CallInputs makeCall() {
+  CallInputs in;
+  const std::size_t count = static_cast<std::size_t>(in.N) * in.N;
+  in.spectrum.resize(count);
+  for (int r = 0; r < in.N; ++r)
+    for (int c = 0; c < in.N; ++c) {
+      const double u = r - in.N / 2, v = c - in.N / 2;
+      in.spectrum[c * in.N + r] = std::exp(-(u * u + 0.5 * v * v) / 40.0);
+    }
+  std::mt19937 generator(3);
+  in.supportMask.resize(count);
+  for (int a = 0; a < in.N; ++a)
+    for (int b = 0; b < in.N; ++b) {
+      const int da = std::min(a, in.N - a), db = std::min(b, in.N - b);
+      in.supportMask[a * in.N + b] = da <= 5 && db <= 4 ? 1 : 0;
+    }
+  in.givenPhases.resize(count);
+  for (double& p : in.givenPhases) {
+    p = generator() % 8 == 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  }
+  in.givenMask.resize(count);
+  in.givenSin.resize(count);
+  in.givenCos.resize(count);
+  buildGivenPhaseTables(in.givenPhases.data(), count, in.givenMask.data(), in.givenSin.data(),
+                        in.givenCos.data());
+  in.options.numIterations = 110;
+  in.options.numRecentKernels = 250;
+  in.options.supportMask = in.supportMask.data();
+  in.options.givenPhases = in.givenPhases.data();
+  in.options.givenMask = in.givenMask.data();
+  in.options.givenSin = in.givenSin.data();
+  in.options.givenCos = in.givenCos.data();
+  return in;
+}
+
+struct CallOutputs {
+  std::vector<double> lastKernels, medianKernels;
+};
+
+CallOutputs runCall(const CallInputs& in, int numTries, std::uint32_t callSeed,
+                    tbb::affinity_partitioner& partitioner) {
+  const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
+  CallOutputs out{std::vector<double>(numTries * area, 0.0),
+                  std::vector<double>(numTries * area, 0.0)};
+  runRetrievalTries(numTries, out.lastKernels.data(), out.medianKernels.data(), modeHIOER,
+                    in.options, in.K, in.N, in.spectrum.data(), callSeed, partitioner);
+  return out;
+}
+
+TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
+  const CallInputs in = makeCall();
+  const int numTries = 24;  // more than the test machine's threads
+  const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
+  tbb::affinity_partitioner partitioner;
+  const CallOutputs first = runCall(in, numTries, 1234u, partitioner);
+  // A second call reuses the partitioner's mapping, as the module does.
+  const CallOutputs second = runCall(in, numTries, 1234u, partitioner);
+  EXPECT_EQ(first.lastKernels, second.lastKernels);
+  EXPECT_EQ(first.medianKernels, second.medianKernels);
+
+  // Try j alone, with its seed, on this thread, gives slice j.
+  for (int j : {0, 5, numTries - 1}) {
+    std::vector<double> last(area), median(area);
+    PlannerLock lock;
+    runRetrievalTry(last.data(), modeHIOER, &in.options, in.K, in.N, in.spectrum.data(),
+                    median.data(), &lock, trySeed(1234u, j));
+    EXPECT_EQ(last, std::vector<double>(first.lastKernels.begin() + j * area,
+                                        first.lastKernels.begin() + (j + 1) * area));
+    EXPECT_EQ(median, std::vector<double>(first.medianKernels.begin() + j * area,
+                                          first.medianKernels.begin() + (j + 1) * area));
+  }
+  // Different tries start from different phases.
+  EXPECT_NE(std::vector<double>(first.lastKernels.begin(), first.lastKernels.begin() + area),
+            std::vector<double>(first.lastKernels.begin() + area,
+                                first.lastKernels.begin() + 2 * area));
+}
+
+TEST(ParallelTries, SeedsDifferBetweenTriesAndCalls) {
+  EXPECT_NE(trySeed(7u, 0), trySeed(7u, 1));
+  EXPECT_NE(trySeed(7u, 0), trySeed(8u, 0));
+  EXPECT_EQ(trySeed(7u, 3), trySeed(7u, 3));
+}
+
+TEST(ParallelTries, NoTriesWriteNothing) {
+  const CallInputs in = makeCall();
+  tbb::affinity_partitioner partitioner;
+  double untouched[2] = {5.0, 6.0};
+  runRetrievalTries(0, untouched, untouched + 1, modeHIOER, in.options, in.K, in.N,
+                    in.spectrum.data(), 1u, partitioner);
+  EXPECT_EQ(untouched[0], 5.0);
+  EXPECT_EQ(untouched[1], 6.0);
+}
+
+TEST(ParallelTries, AWorkspaceThatCannotBeAcquiredIsPassedOn) {
+  // N = 2^30: the workspace of N*N elements cannot exist, so every try that
+  // starts throws before it touches the spectrum or the outputs.
+  CallInputs in = makeCall();
+  in.options.supportMask = nullptr;
+  in.options.givenMask = nullptr;
+  tbb::affinity_partitioner partitioner;
+  std::vector<double> outputs(4 * 81, 0.0);
+  EXPECT_THROW(runRetrievalTries(4, outputs.data(), outputs.data(), modeHIOER, in.options, in.K,
+                                 1 << 30, in.spectrum.data(), 1u, partitioner),
+               std::bad_alloc);
+  for (double v : outputs) EXPECT_EQ(v, 0.0);
+}
+
+}  // namespace

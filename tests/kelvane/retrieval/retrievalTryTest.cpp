@@ -1,0 +1,294 @@
+// runRetrievalTry against the direct-loop reference of one try, and the
+// window and support through the try's outputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "givenPhaseTables.h"
+#include "referenceRetrieval.h"
+#include "runRetrievalTry.h"
+
+namespace {
+
+std::vector<double> randomKernel(int K, std::mt19937& generator) {
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> kernel(static_cast<std::size_t>(K) * K);
+  double sum = 0.0;
+  for (double& v : kernel) sum += v = uniform(generator);
+  for (double& v : kernel) v /= sum;
+  return kernel;
+}
+
+// What a call hands to its tries, built here as the entry point builds it.
+struct TryInputs {
+  int N = 0;
+  int K = 0;
+  std::vector<double> spectrum;
+  std::vector<double> initialGuess;
+  std::vector<unsigned char> supportMask;
+  std::vector<double> givenPhases;
+  std::vector<unsigned char> givenMask;
+  std::vector<double> givenSin;
+  std::vector<double> givenCos;
+  RetrievalOptions options;
+};
+
+struct TryCase {
+  const char* name;
+  RetrievalMode mode;
+  int N;
+  int K;
+  int numIterations;
+  int numRecentKernels;
+  bool withSupportMask;
+  bool withGivenPhases;
+  double noiseThreshold;  // times the mean kernel value
+  int numIterationsHIO;
+  int numIterationsER;
+  bool otherTuning;  // betas and alphas other than the defaults
+  bool nearStart;    // start near the kernel, else from random values
+};
+
+// The kernel centred on the origin of the workspace layout (row x - K/2,
+// column y - K/2, cyclically), the layout of initialGuess and supportMask.
+std::vector<double> centredObject(const std::vector<double>& kernel, int K, int N) {
+  std::vector<double> object(static_cast<std::size_t>(N) * N, 0.0);
+  for (int x = 0; x < K; ++x)
+    for (int y = 0; y < K; ++y) {
+      const int a = (x - K / 2 + N) % N;
+      const int b = (y - K / 2 + N) % N;
+      object[static_cast<std::size_t>(a) * N + b] = kernel[x * K + y];
+    }
+  return object;
+}
+
+TryInputs makeInputs(const TryCase& c, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  TryInputs in;
+  in.N = c.N;
+  in.K = c.K;
+  const std::size_t count = static_cast<std::size_t>(c.N) * c.N;
+  const std::vector<double> kernel = randomKernel(c.K, generator);
+  in.spectrum = reference::powerSpectrum(kernel, c.K, c.N);
+  const std::vector<double> object = centredObject(kernel, c.K, c.N);
+
+  // A random start is far from any solution, so the rules' comparisons flip
+  // with rounding in the chaotic modes; a start near the kernel keeps them
+  // away from their thresholds.
+  const double scale = 2.0 / (c.K * c.K);
+  in.initialGuess.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    in.initialGuess[k] = c.nearStart ? object[k] * (0.8 + 0.4 * uniform(generator))
+                                     : scale * uniform(generator);
+  }
+  RetrievalOptions& o = in.options;
+  o.initialGuess = in.initialGuess.data();
+  o.numIterations = c.numIterations;
+  o.numRecentKernels = c.numRecentKernels;
+  o.numIterationsHIO = c.numIterationsHIO;
+  o.numIterationsER = c.numIterationsER;
+  o.noiseThreshold = c.noiseThreshold / (c.K * c.K);
+  if (c.mode == modeHPR || c.mode == modeRAAR) o.kernelAveraging = 2;
+  if (c.otherTuning) {
+    o.betaER = 0.9;
+    o.betaHIO = 0.7;
+    o.alphaRA1 = 0.9;
+    o.alphaRA2 = 0.8;
+  }
+  if (c.withSupportMask) {
+    // The kernel's own square and some stray elements; any nonzero byte is
+    // inside.
+    const unsigned char inside[] = {1, 2, 255};
+    in.supportMask.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const bool stray = uniform(generator) < 0.05;
+      in.supportMask[k] = object[k] > 0.0 || stray ? inside[generator() % 3] : 0;
+    }
+    o.supportMask = in.supportMask.data();
+  }
+  if (c.withGivenPhases) {
+    // The kernel's own phases at a fifth of the frequencies, NaN elsewhere.
+    std::vector<reference::Complex> objectC(object.begin(), object.end());
+    const std::vector<reference::Complex> transform = reference::dft2(objectC, c.N, -1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    in.givenPhases.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      in.givenPhases[k] = uniform(generator) < 0.2 ? std::arg(transform[k]) : nan;
+    }
+    in.givenMask.resize(count);
+    in.givenSin.assign(count, 0.0);
+    in.givenCos.assign(count, 0.0);
+    buildGivenPhaseTables(in.givenPhases.data(), count, in.givenMask.data(), in.givenSin.data(),
+                          in.givenCos.data());
+    o.givenPhases = in.givenPhases.data();
+    o.givenMask = in.givenMask.data();
+    o.givenSin = in.givenSin.data();
+    o.givenCos = in.givenCos.data();
+  }
+  return in;
+}
+
+reference::TryResult runModule(RetrievalMode mode, const TryInputs& in, std::uint32_t seed) {
+  const int W = in.K + 2;
+  // Nonzero fill: the try must write every element of both slices (except a
+  // median slice that it skips).
+  reference::TryResult out{std::vector<double>(W * W, -7.0), std::vector<double>(W * W, 0.0)};
+  PlannerLock lock;
+  runRetrievalTry(out.lastKernel.data(), mode, &in.options, in.K, in.N, in.spectrum.data(),
+                  out.medianKernel.data(), &lock, seed);
+  return out;
+}
+
+double largestDifference(const std::vector<double>& a, const std::vector<double>& b) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = std::isnan(a[i]) || std::isnan(b[i]) ? (std::isnan(a[i]) == std::isnan(b[i]) ? 0.0 : INFINITY)
+                                                         : std::fabs(a[i] - b[i]);
+    largest = std::max(largest, d);
+  }
+  return largest;
+}
+
+double largestMagnitude(const std::vector<double>& a) {
+  double largest = 0.0;
+  for (double v : a) largest = std::max(largest, std::fabs(v));
+  return largest;
+}
+
+// er runs long.  hio, hio-er, hpr and raar amplify rounding differences
+// between the FFT and a direct DFT, so they run just over 100 iterations.
+const TryCase tryCases[] = {
+    // name                 mode       N   K  iter recent mask   given  noise HIO ER  other  near
+    {"er_even_odd",         modeER,    24, 7,  400, 37,  false, false, 0.0, 250, 50, false, false},
+    {"er_odd_even",         modeER,    25, 8,  400, 250, false, false, 0.0, 250, 50, true,  false},
+    {"er_all_inside",       modeER,    19, 16, 300, 60,  false, false, 0.0, 250, 50, false, false},
+    {"er_mask_noise",       modeER,    23, 9,  350, 100, true,  false, 0.5, 250, 50, false, false},
+    {"er_given",            modeER,    22, 6,  300, 250, false, true,  0.0, 250, 50, false, false},
+    {"er_64_15",            modeER,    64, 15, 200, 80,  false, false, 0.0, 250, 50, false, false},
+    {"hio_even_even",       modeHIO,   24, 8,  110, 250, false, false, 0.0, 250, 50, false, false},
+    {"hio_odd_odd_all",     modeHIO,   25, 7,  110, 4,   true,  true,  0.5, 250, 50, true,  true},
+    {"hioer_switching",     modeHIOER, 21, 9,  115, 11,  false, true,  0.0, 20,  7,  false, true},
+    {"hioer_default_noise", modeHIOER, 20, 5,  110, 250, false, false, 0.7, 250, 50, false, true},
+    {"hioer_er_only",       modeHIOER, 20, 5,  150, 50,  false, false, 0.0, 0,   50, false, false},
+    {"hpr_even_odd",        modeHPR,   24, 7,  110, 250, false, false, 0.0, 250, 50, false, true},
+    {"hpr_odd_even_all",    modeHPR,   23, 6,  110, 250, true,  true,  0.3, 250, 50, false, true},
+    {"raar_even_odd",       modeRAAR,  22, 9,  110, 250, false, false, 0.0, 250, 50, false, true},
+    {"raar_odd_even_all",   modeRAAR,  25, 10, 110, 250, true,  true,  0.4, 250, 50, true,  true},
+};
+
+class RetrievalTryTest : public ::testing::TestWithParam<TryCase> {};
+
+// Against the reference with a direct DFT: the transforms' layout, signs and
+// scaling, up to rounding.
+TEST_P(RetrievalTryTest, MatchesTheDirectDftReference) {
+  const TryCase& c = GetParam();
+  const TryInputs in = makeInputs(c, 1000 + c.N * 37 + c.K);
+  const reference::TryResult expected =
+      reference::runTry(c.mode, in.options, c.K, c.N, in.spectrum.data());
+  const reference::TryResult actual = runModule(c.mode, in, 12345u);
+
+  const double lastScale = largestMagnitude(expected.lastKernel);
+  ASSERT_GT(lastScale, 0.0);
+  EXPECT_LE(largestDifference(actual.lastKernel, expected.lastKernel), 1e-9 * lastScale);
+  if (in.options.kernelAveraging == 2) {
+    EXPECT_EQ(largestMagnitude(actual.medianKernel), 0.0);
+  } else {
+    EXPECT_LE(largestDifference(actual.medianKernel, expected.medianKernel),
+              1e-9 * largestMagnitude(expected.medianKernel));
+  }
+}
+
+// Against the same reference with the try's own FFTW plans: every rule,
+// comparison and order of operations, bit for bit, over a long run.
+TEST_P(RetrievalTryTest, MatchesTheReferenceExactlyWithTheSameTransforms) {
+  TryCase c = GetParam();
+  c.numIterations = std::max(c.numIterations, 300);
+  const TryInputs in = makeInputs(c, 2000 + c.N * 37 + c.K);
+  auto fftw = std::make_shared<reference::FftwTransform>(c.N);
+  const reference::TryResult expected = reference::runTry(
+      c.mode, in.options, c.K, c.N, in.spectrum.data(),
+      [fftw](const std::vector<reference::Complex>& x, int N, int sign) { return (*fftw)(x, N, sign); });
+  const reference::TryResult actual = runModule(c.mode, in, 12345u);
+  ASSERT_GT(largestMagnitude(expected.lastKernel), 0.0);
+  EXPECT_EQ(actual.lastKernel, expected.lastKernel);
+  EXPECT_EQ(actual.medianKernel, expected.medianKernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RetrievalTryTest, ::testing::ValuesIn(tryCases),
+                         [](const ::testing::TestParamInfo<TryCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(RetrievalTry, InitialGuessMakesTheResultIndependentOfTheSeed) {
+  const TryInputs in = makeInputs(tryCases[6], 3);
+  const reference::TryResult a = runModule(modeHIO, in, 1u);
+  const reference::TryResult b = runModule(modeHIO, in, 987654321u);
+  EXPECT_EQ(a.lastKernel, b.lastKernel);
+  EXPECT_EQ(a.medianKernel, b.medianKernel);
+}
+
+TEST(RetrievalTry, SeedChoosesTheStartingPhases) {
+  TryInputs in = makeInputs(tryCases[6], 3);
+  in.options.initialGuess = nullptr;
+  const reference::TryResult a = runModule(modeHIO, in, 1u);
+  const reference::TryResult again = runModule(modeHIO, in, 1u);
+  const reference::TryResult b = runModule(modeHIO, in, 2u);
+  EXPECT_EQ(a.lastKernel, again.lastKernel);
+  EXPECT_EQ(a.medianKernel, again.medianKernel);
+  EXPECT_NE(a.lastKernel, b.lastKernel);
+}
+
+TEST(RetrievalTry, ZeroSpectrumGivesZeroKernels) {
+  // All-zero magnitudes: the start and every estimate are 0, so every window
+  // is 0, and the median of zeros normalises to NaN.
+  for (int N : {20, 21}) {
+    TryInputs in;
+    in.N = N;
+    in.K = 5;
+    in.spectrum.assign(static_cast<std::size_t>(N) * N, 0.0);
+    in.options.numIterations = 120;
+    in.options.numRecentKernels = 10;
+    const reference::TryResult out = runModule(modeHIOER, in, 9u);
+    EXPECT_EQ(largestMagnitude(out.lastKernel), 0.0);
+    for (double v : out.medianKernel) EXPECT_TRUE(std::isnan(v));
+  }
+}
+
+// Where the window meets the default support square: er leaves every
+// element outside the support at exactly 0.
+TEST(RetrievalTry, WindowAgainstTheDefaultSupportSquare) {
+  struct WindowCase {
+    int N, K;
+    bool firstZero, lastZero;  // first / last row and column all 0
+  };
+  // odd N, odd K: the window is the square; odd N, even K: the square
+  // without its last row and column; even N: without its first row and
+  // column, and for odd K one row and column outside it.
+  const WindowCase cases[] = {{63, 15, false, false}, {64, 15, false, true}, {25, 8, false, false},
+                              {24, 8, false, false}, {24, 7, false, true}, {19, 15, false, false}};
+  for (const WindowCase& c : cases) {
+    TryCase tc{"window", modeER, c.N, c.K, 150, 20, false, false, 0.0, 250, 50, false, false};
+    const TryInputs in = makeInputs(tc, 77);
+    const reference::TryResult out = runModule(modeER, in, 5u);
+    const int W = c.K + 2;
+    double firstLine = 0.0, lastLine = 0.0, interior = 0.0;
+    for (int i = 0; i < W; ++i) {
+      firstLine += out.lastKernel[i] + out.lastKernel[i * W];  // row 0 and column 0
+      lastLine += out.lastKernel[(W - 1) + i * W] + out.lastKernel[i + (W - 1) * W];
+    }
+    for (int a = 1; a < W - 1; ++a)
+      for (int b = 1; b < W - 1; ++b) interior += out.lastKernel[a + b * W];
+    EXPECT_GT(interior, 0.0) << c.N << " " << c.K;
+    EXPECT_EQ(lastLine == 0.0, c.lastZero) << c.N << " " << c.K;
+    EXPECT_EQ(firstLine == 0.0, c.firstZero) << c.N << " " << c.K;
+  }
+}
+
+}  // namespace
