@@ -271,13 +271,6 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
            "the kernel window (kernelSize + 2) does not fit inside the power spectrum");
   if (numTries < 0) refuse("Kelvane:numTries", "numTries must not be negative");
   if (K < 1) refuse("Kelvane:kernelSize", "kernelSize must be at least 1");
-  // The outputs must hold fewer than 2^31 elements (slice offsets stay within
-  // int); a larger call would ask the host for tens of gigabytes first.
-  const std::int64_t windowArea =
-      (static_cast<std::int64_t>(K) + 2) * (static_cast<std::int64_t>(K) + 2);
-  if (numTries > 0 && windowArea > INT64_C(2147483647) / numTries)
-    refuse("Kelvane:numTries", "numTries * (kernelSize + 2)^2 must be below 2^31");
-
   // ---- do the job --------------------------------------------------------
   const mwSize W = static_cast<mwSize>(K) + 2;
   const mwSize dims[3] = {W, W, static_cast<mwSize>(numTries)};

@@ -1,5 +1,6 @@
 #include "callChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +74,19 @@ CheckedCall checkedCall(const char* module, testhost::Module& m, int nlhs,
     problems.push_back(std::to_string(r.hostCallsFromWorkers) + " host calls from worker threads");
   if (r.failed) {
     if (r.errorText.empty()) problems.push_back("refused without a message");
-    // Fuzzed calls are small by construction; one that exhausts the host's
-    // memory asked for an array it should have refused to make.
-    if (r.errorId == "MATLAB:nomem") problems.push_back("ran the host out of memory");
+    // The host may refuse outputs that the caller really asked for (numTries
+    // of 2^30, say); any other exhaustion of its memory means the module asked
+    // for more than the call needs.
+    if (r.errorId == "MATLAB:nomem") {
+      double largestOutput = 0;
+      for (const ExpectedOutput& o : expected(nlhs, inputs)) {
+        double elements = o.dims.empty() ? 0.0 : 1.0;
+        for (mwSize d : o.dims) elements *= static_cast<double>(d);
+        largestOutput = std::max(largestOutput, elements * sizeof(double));
+      }
+      if (largestOutput < static_cast<double>(fuzzAllocationLimit))
+        problems.push_back("ran the host out of memory");
+    }
   } else {
     // The host releases what an abandoned call still holds; a call that
     // returns must have released its own scratch memory.

@@ -27,20 +27,20 @@ struct HostMemoryLimit {
 
 // Kelvane created its outputs for any count of tries: numTries 2^30 with
 // kernelSize 3 asked the host for two arrays of 200 GB (an out-of-memory
-// abort under AddressSanitizer), and counts just large enough to be granted
-// would have run for days.  Outputs of 2^31 elements or more are refused.
-TEST(FuzzFindings, KelvaneRefusesOutputsOf2To31ElementsOrMore) {
+// abort under AddressSanitizer in a host that granted everything).  Slice
+// offsets are 64-bit, so such a call is the host's to refuse, as real hosts
+// do, and the module must let that refusal through cleanly.
+TEST(FuzzFindings, KelvaneLeavesOversizedOutputsToTheHost) {
   HostMemoryLimit limit;
-  const std::string refusal = "numTries * (kernelSize + 2)^2 must be below 2^31";
   struct Case {
     double K, tries;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {3, 1073741824, refusal},       // 25 * 2^30
-      {2, 134217728, refusal},        // 16 * 2^27 = 2^31 exactly
-      {1, 2147483647, refusal},       // the largest count of tries
-      {2, 134217727, "Out of memory."},  // 2^31 - 16 elements: allowed, then too large for this host
+      {3, 1073741824, "Out of memory."},  // 25 * 2^30 elements
+      {2, 134217728, "Out of memory."},   // 16 * 2^27 = 2^31 exactly
+      {1, 2147483647, "Out of memory."},  // the largest count of tries
+      {2, 134217727, "Out of memory."},   // 2^31 - 16 elements
   };
   for (const Case& c : cases) {
     Array spectrum = doubleMatrix(8, 8, std::vector<double>(64, 1.0));
