@@ -6,6 +6,27 @@
 
 #include "runRetrievalTry.h"
 
+// ThreadSanitizer cannot see the synchronisation inside the (uninstrumented)
+// TBB library, so under it the fork and join of the loop are stated: all
+// that precedes parallel_for happens before every try, and every try before
+// parallel_for returns.  Tries get no ordering among themselves.
+#if defined(__SANITIZE_THREAD__)
+#define KELVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVANE_TSAN 1
+#endif
+#endif
+#if defined(KELVANE_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define KELVANE_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#define KELVANE_TSAN_RELEASE(address) __tsan_release(address)
+#else
+#define KELVANE_TSAN_ACQUIRE(address) static_cast<void>(address)
+#define KELVANE_TSAN_RELEASE(address) static_cast<void>(address)
+#endif
+
 // A splitmix64 finaliser over both values: neighbouring tries and
 // neighbouring seconds get unrelated generator seeds.
 std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex) {
@@ -26,14 +47,20 @@ void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
   PlannerLock plannerLock;
   const int W = K + 2;
   const std::size_t area = W > 0 ? static_cast<std::size_t>(W) * static_cast<std::size_t>(W) : 0;
+  char fork = 0;
+  char join = 0;
+  KELVANE_TSAN_RELEASE(&fork);
   tbb::parallel_for(
       tbb::blocked_range<int>(0, numTries, 1),
       [&](const tbb::blocked_range<int>& tries) {
+        KELVANE_TSAN_ACQUIRE(&fork);
         for (int j = tries.begin(); j != tries.end(); ++j) {
           const std::size_t offset = static_cast<std::size_t>(j) * area;
           runRetrievalTry(lastKernels + offset, mode, &options, K, N, spectrum,
                           medianKernels + offset, &plannerLock, trySeed(callSeed, j));
         }
+        KELVANE_TSAN_RELEASE(&join);
       },
       partitioner);
+  KELVANE_TSAN_ACQUIRE(&join);
 }

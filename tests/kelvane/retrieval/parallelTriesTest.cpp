@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "givenPhaseTables.h"
@@ -104,6 +105,33 @@ TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
   EXPECT_NE(std::vector<double>(first.lastKernels.begin(), first.lastKernels.begin() + area),
             std::vector<double>(first.lastKernels.begin() + area,
                                 first.lastKernels.begin() + 2 * area));
+}
+
+// The tries on plain threads, which ThreadSanitizer follows without help:
+// concurrent plan creation and destruction under one PlannerLock, shared
+// read-only inputs, and each try writing only its own slices.
+TEST(ParallelTries, ConcurrentTriesOnPlainThreads) {
+  const CallInputs in = makeCall();
+  const int numTries = 6;
+  const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
+  std::vector<double> last(numTries * area), median(numTries * area);
+  PlannerLock lock;
+  std::vector<std::thread> threads;
+  for (int j = 0; j < numTries; ++j) {
+    threads.emplace_back([&, j] {
+      runRetrievalTry(last.data() + j * area, modeHIOER, &in.options, in.K, in.N,
+                      in.spectrum.data(), median.data() + j * area, &lock, trySeed(99u, j));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int j = 0; j < numTries; ++j) {
+    std::vector<double> alone(area), aloneMedian(area);
+    runRetrievalTry(alone.data(), modeHIOER, &in.options, in.K, in.N, in.spectrum.data(),
+                    aloneMedian.data(), &lock, trySeed(99u, j));
+    EXPECT_EQ(alone, std::vector<double>(last.begin() + j * area, last.begin() + (j + 1) * area));
+    EXPECT_EQ(aloneMedian,
+              std::vector<double>(median.begin() + j * area, median.begin() + (j + 1) * area));
+  }
 }
 
 TEST(ParallelTries, SeedsDifferBetweenTriesAndCalls) {
