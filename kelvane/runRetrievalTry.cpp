@@ -12,6 +12,11 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#define KELVANE_HAVE_DLSYM 1
+#endif
+
 #include "circularShift2D.h"
 #include "constrainObject.h"
 #include "iterationPasses.h"
@@ -57,6 +62,40 @@ class TransformBuffer {
   fftw_complex* data_ = nullptr;
 };
 
+// A host that uses FFTW itself may have told the planner to make threaded
+// plans: Octave does, with one thread per core (its fftw ("threads")).  A try
+// runs on one thread beside the other tries, so while it plans, the planner
+// makes single-threaded plans, and the host's setting is then restored.  The
+// setting belongs to FFTW's threads library, which the module does not link;
+// when the host has not loaded it, there is nothing to change.
+class SingleThreadedPlanning {
+ public:
+  SingleThreadedPlanning() {
+#if KELVANE_HAVE_DLSYM
+    using SetThreads = void (*)(int);
+    using GetThreads = int (*)();
+    const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "fftw_plan_with_nthreads"));
+    const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "fftw_planner_nthreads"));
+    if (set != nullptr && get != nullptr) {
+      previous_ = get();
+      if (previous_ != 1) {
+        set(1);
+        restore_ = set;
+      }
+    }
+#endif
+  }
+  SingleThreadedPlanning(const SingleThreadedPlanning&) = delete;
+  SingleThreadedPlanning& operator=(const SingleThreadedPlanning&) = delete;
+  ~SingleThreadedPlanning() {
+    if (restore_ != nullptr) restore_(previous_);
+  }
+
+ private:
+  void (*restore_)(int) = nullptr;
+  int previous_ = 1;
+};
+
 // The try's two plans.  The planner is not thread-safe, so creation and
 // destruction happen under the call's PlannerLock; execution does not.
 class TransformPlans {
@@ -67,6 +106,7 @@ class TransformPlans {
       : lock_(lock) {
     {
       PlannerLock::scoped_lock hold(*lock_);
+      const SingleThreadedPlanning singleThreaded;
       forward_ = fftw_plan_dft_2d(N, N, forwardInput.get(), forwardOutput.get(), FFTW_FORWARD,
                                   FFTW_MEASURE);
       backward_ = fftw_plan_dft_2d(N, N, backwardInput.get(), backwardOutput.get(),

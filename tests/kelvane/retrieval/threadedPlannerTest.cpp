@@ -1,0 +1,60 @@
+// A host (Octave) that has set FFTW's planner to threaded plans: the tries
+// plan single-threaded, and the host's setting is left as it was.
+#include <gtest/gtest.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "runRetrievalTry.h"
+
+namespace {
+
+// Threads of this process; FFTW starts its workers when a threaded plan runs.
+int processThreads() {
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  return threads;
+}
+
+TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
+  ASSERT_NE(fftw_init_threads(), 0);
+  fftw_plan_with_nthreads(4);
+  const int N = 24;
+  const int K = 5;
+  std::vector<double> spectrum(N * N);
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c) spectrum[c * N + r] = std::exp(-((r - 12) * (r - 12) + (c - 12) * (c - 12)) / 30.0);
+  RetrievalOptions options;
+  options.numIterations = 120;
+  options.numRecentKernels = 20;
+  std::vector<double> last((K + 2) * (K + 2)), median(last.size());
+  PlannerLock lock;
+  const int threadsBefore = processThreads();
+  runRetrievalTry(last.data(), modeHIOER, &options, K, N, spectrum.data(), median.data(), &lock, 3u);
+  EXPECT_EQ(processThreads(), threadsBefore);
+  EXPECT_EQ(fftw_planner_nthreads(), 4);
+
+  // The host's own plans are threaded again: made now, this one is, and it
+  // still transforms correctly.
+  fftw_complex* in = fftw_alloc_complex(N * N);
+  fftw_complex* out = fftw_alloc_complex(N * N);
+  fftw_plan plan = fftw_plan_dft_2d(N, N, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+  for (int k = 0; k < N * N; ++k) in[k][0] = 1.0, in[k][1] = 0.0;
+  fftw_execute(plan);
+  EXPECT_GT(processThreads(), threadsBefore);
+  EXPECT_NEAR(out[0][0], N * N, 1e-9);
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+  fftw_cleanup_threads();
+  double sum = 0.0;
+  for (double v : median) sum += v;
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+}
+
+}  // namespace
