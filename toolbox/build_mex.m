@@ -1,0 +1,163 @@
+function build_mex(varargin)
+%BUILD_MEX  Build the Kelvane and Torvish modules with the host's own mex (MATLAB or Octave).
+%   build_mex
+%   build_mex('name', value, ...)
+%
+%   Compiles each module from its sources in the source tree (kelvane/ and
+%   torvish/, every .cpp file there) with the running host's own mex
+%   command, as C++17, and links Kelvane with FFTW 3 and TBB and Torvish
+%   with TBB.  The modules are written beside this file, next to their help
+%   texts, so that adding this folder to the path is all a user needs.
+%   The include folders are host/ (the module-lifetime helpers), kelvane/
+%   and torvish/; the host's own mex.h is used, never the one under
+%   host/include, which belongs to the standalone test host.
+%
+%   Options
+%     'modules'         cell array of module names (default {'Kelvane',
+%                       'Torvish'}).
+%     'outputFolder'    where the modules go (default: the folder of this
+%                       file).
+%     'extraArguments'  cell array passed on to mex, for example
+%                       {'-I/opt/fftw/include', '-L/opt/fftw/lib'} when FFTW
+%                       or TBB are not installed where the compiler looks.
+%
+%   Needs a C++17 compiler set up for mex (MATLAB: mex -setup C++), and the
+%   development files of FFTW 3 (double precision) and oneTBB; on Debian or
+%   Ubuntu: sudo apt-get install libfftw3-dev libtbb-dev.  In Octave,
+%   "make octave" in the repository root builds the same modules with CMake.
+%
+%   Example:
+%     cd toolbox; build_mex; addpath(pwd); help Kelvane
+%     build_mex('modules', {'Torvish'}, 'outputFolder', tempdir)
+%
+%   See also Kelvane, Torvish.
+
+  here = fileparts(mfilename('fullpath'));
+  options = struct('modules', {{'Kelvane', 'Torvish'}}, 'outputFolder', here, ...
+                   'extraArguments', {{}});
+  options = readOptions(options, varargin);
+  root = findSourceTree(here);
+  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  if ~exist(options.outputFolder, 'dir')
+    mkdir(options.outputFolder);
+  end
+
+  libraries = struct('Kelvane', {{'-lfftw3', '-ltbb'}}, 'Torvish', {{'-ltbb'}});
+  includes = {['-I' fullfile(root, 'host')], ['-I' fullfile(root, 'kelvane')], ...
+              ['-I' fullfile(root, 'torvish')]};
+
+  for m = 1:numel(options.modules)
+    name = options.modules{m};
+    if ~isfield(libraries, name)
+      error('build_mex:modules', 'unknown module "%s": the modules are Kelvane and Torvish', name);
+    end
+    sources = moduleSources(root, name);
+    fprintf('build_mex: %s from %d sources\n', name, numel(sources));
+    if isOctave
+      buildInOctave(name, sources, includes, libraries.(name), options);
+    else
+      buildInMatlab(name, sources, includes, libraries.(name), options);
+    end
+  end
+  fprintf('build_mex: done; the modules are in %s\n', options.outputFolder);
+end
+
+function options = readOptions(options, args)
+  if mod(numel(args), 2) ~= 0
+    error('build_mex:options', 'options come in name/value pairs');
+  end
+  for i = 1:2:numel(args)
+    name = args{i};
+    value = args{i + 1};
+    if ~ischar(name)
+      error('build_mex:options', 'option names must be text');
+    end
+    switch lower(name)
+      case 'modules'
+        if ischar(value)
+          value = {value};
+        end
+        if ~iscellstr(value)
+          error('build_mex:options', 'modules must be a cell array of module names');
+        end
+        options.modules = value;
+      case 'outputfolder'
+        if ~ischar(value) || isempty(value)
+          error('build_mex:options', 'outputFolder must be a folder name');
+        end
+        options.outputFolder = value;
+      case 'extraarguments'
+        if ~iscellstr(value)
+          error('build_mex:options', 'extraArguments must be a cell array of text');
+        end
+        options.extraArguments = value;
+      otherwise
+        error('build_mex:options', 'Supported options: [modules,outputFolder,extraArguments]');
+    end
+  end
+end
+
+% The source tree is the first folder at or above this file's folder that
+% holds kelvane/Kelvane.cpp: toolbox/ and a build tree's octave/ both work.
+function root = findSourceTree(here)
+  root = here;
+  for level = 1:4
+    if exist(fullfile(root, 'kelvane', 'Kelvane.cpp'), 'file')
+      return;
+    end
+    root = fileparts(root);
+  end
+  error('build_mex:sources', ['the module sources (kelvane/, torvish/) were not found above %s; ' ...
+        'run build_mex from the toolbox folder of the source tree'], here);
+end
+
+% The entry file first, then every other .cpp file of the module's folder,
+% so that new core files are picked up without editing this script.
+function sources = moduleSources(root, name)
+  folder = fullfile(root, lower(name));
+  entry = fullfile(folder, [name '.cpp']);
+  if ~exist(entry, 'file')
+    error('build_mex:sources', 'the entry file %s is missing', entry);
+  end
+  listing = dir(fullfile(folder, '*.cpp'));
+  others = sort({listing.name});
+  others = others(~strcmp(others, [name '.cpp']));
+  sources = [{entry}, cellfun(@(f) fullfile(folder, f), others, 'UniformOutput', false)];
+end
+
+function buildInOctave(name, sources, includes, libraries, options)
+  % mkoctfile leaves its object files in the current folder: use a scratch one.
+  scratch = tempname();
+  mkdir(scratch);
+  previousFolder = pwd();
+  previousFlags = getenv('CXXFLAGS');
+  cleanup = onCleanup(@() restoreOctave(previousFolder, previousFlags, scratch));
+  cd(scratch);
+  baseFlags = previousFlags;
+  if isempty(baseFlags)
+    baseFlags = strtrim(mkoctfile('-p', 'CXXFLAGS'));
+  end
+  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 -fvisibility=hidden -fvisibility-inlines-hidden']);
+  output = fullfile(options.outputFolder, [name '.' mexext()]);
+  mex('-o', output, includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
+  clear cleanup;
+end
+
+function restoreOctave(folder, flags, scratch)
+  cd(folder);
+  setenv('CXXFLAGS', flags);
+  if exist(scratch, 'dir')
+    confirm_recursive_rmdir(false, 'local');
+    rmdir(scratch, 's');
+  end
+end
+
+function buildInMatlab(name, sources, includes, libraries, options)
+  if ispc()
+    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
+  else
+    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17'};
+  end
+  mex('-largeArrayDims', flags{:}, '-outdir', options.outputFolder, '-output', name, ...
+      includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
+end

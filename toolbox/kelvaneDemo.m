@@ -1,0 +1,218 @@
+function results = kelvaneDemo(varargin)
+%KELVANEDEMO  Recover camera-shake blur kernels from their power spectra with Kelvane.
+%   kelvaneDemo
+%   results = kelvaneDemo('name', value, ...)
+%
+%   Makes four blur kernels of the kinds met in camera shake (curved motion
+%   strokes 9, 15, 19 and 25 pixels across), computes their exact power
+%   spectra at N = 64 and N = 128, centred as Kelvane expects, and runs
+%   Kelvane on each in its default mode ('hio-er') with many tries.  The
+%   tries are ranked with rankKernels, which needs no knowledge of the true
+%   kernel, and the best-ranked kernels are compared with the true one by
+%   kernelRecoveryScore (normalised cross-correlation after the best shift
+%   and 180-degree turn).  A kernel counts as recovered when its score is
+%   at least 0.99.
+%
+%   One line per kernel and size gives the score of the best-ranked median
+%   kernel (the result) and of the best-ranked last kernel, how many tries
+%   recovered the kernel, and the time Kelvane took.  The pictures go to
+%   the output folder: one PNG per kernel and size with, side by side, the
+%   true kernel, the best-ranked last kernel and the best-ranked median
+%   kernel (both aligned to the true one), enlarged; and overview.png with
+%   all of them, one row each.  The demo ends with an error when a kernel
+%   is not recovered.
+%
+%   Options
+%     'outputFolder'   where the pictures go (default out/demo under the
+%                      current folder)
+%     'numTries'       tries per Kelvane call (default 32)
+%     'numIterations'  iterations per try (default 600: two hio-er periods)
+%     'sizes'          spectrum sides N (default [64 128])
+%
+%   Output
+%     results  struct array, one element per kernel and size, with the
+%              fields name, kernelSize, N, score, lastScore, recovered,
+%              numTries, seconds, picture.
+%
+%   Example:
+%     addpath build/octave            % from the repository root
+%     kelvaneDemo('sizes', 64)
+%
+%   See also Kelvane, rankKernels, kernelRecoveryScore, strokeKernel.
+
+  options = struct('outputFolder', fullfile(pwd(), 'out', 'demo'), 'numTries', 32, ...
+                   'numIterations', 600, 'sizes', [64 128]);
+  options = readOptions(options, varargin);
+  threshold = 0.99;
+  if ~exist(options.outputFolder, 'dir')
+    mkdir(options.outputFolder);
+  end
+
+  kernels = demoKernels();
+  report = {};
+  report{end + 1} = sprintf('Kelvane demo: %d kernels, mode hio-er, %d tries of %d iterations each', ...
+                            numel(kernels), options.numTries, options.numIterations);
+  report{end + 1} = ['score: correlation of the best-ranked median kernel with the true kernel, ' ...
+                     'after the best shift and 180-degree turn (1 is perfect)'];
+  report{end + 1} = ['last: the same for the best-ranked last kernel; recovered by: the tries ' ...
+                     sprintf('whose median kernel scores %.2f or more', threshold)];
+  report{end + 1} = '';
+  report{end + 1} = sprintf('%-10s %4s %4s  %-8s %-8s  %-14s %8s', 'kernel', 'K', 'N', 'score', ...
+                            'last', 'recovered by', 'time');
+  fprintf('%s\n', report{:});
+
+  results = struct('name', {}, 'kernelSize', {}, 'N', {}, 'score', {}, 'lastScore', {}, ...
+                   'recovered', {}, 'numTries', {}, 'seconds', {}, 'picture', {});
+  overviewRows = {};
+  for i = 1:numel(kernels)
+    k = kernels(i).kernel;
+    K = size(k, 1);
+    for N = options.sizes
+      P = kernelPowerSpectrum(k, N);
+      started = tic();
+      [lastKernels, medianKernels] = Kelvane(P, K, options.numTries, options.numIterations);
+      seconds = toc(started);
+      [order, ~, medianOrder] = rankKernels(P, lastKernels, medianKernels);
+
+      medianScores = zeros(options.numTries, 1);
+      for t = 1:options.numTries
+        medianScores(t) = kernelRecoveryScore(k, medianKernels(:, :, t));
+      end
+      [lastScore, alignedLast, reference] = kernelRecoveryScore(k, lastKernels(:, :, order(1)));
+      [score, alignedMedian] = kernelRecoveryScore(k, medianKernels(:, :, medianOrder(1)));
+      recovered = sum(medianScores >= threshold);
+
+      panels = cropTogether({reference, alignedLast, alignedMedian});
+      picture = fullfile(options.outputFolder, sprintf('%s-N%d.png', kernels(i).name, N));
+      imwrite(sideBySide(panels, max(4, floor(330 / size(panels{1}, 1)))), picture);
+      overviewRows{end + 1} = sideBySide(fitPanels(panels, 200), 1); %#ok<AGROW>
+
+      verdict = '';
+      if ~(score >= threshold)
+        verdict = '  NOT RECOVERED';
+      end
+      report{end + 1} = sprintf('%-10s %4d %4d  %-8.4f %-8.4f  %2d of %2d tries %6.1f s%s', ...
+                                kernels(i).name, K, N, score, lastScore, recovered, ...
+                                options.numTries, seconds, verdict);
+      fprintf('%s\n', report{end});
+      results(end + 1) = struct('name', kernels(i).name, 'kernelSize', K, 'N', N, 'score', score, ...
+                                'lastScore', lastScore, 'recovered', recovered, ...
+                                'numTries', options.numTries, 'seconds', seconds, ...
+                                'picture', picture); %#ok<AGROW>
+    end
+  end
+
+  overview = fullfile(options.outputFolder, 'overview.png');
+  imwrite(stackRows(overviewRows), overview);
+  scores = fullfile(options.outputFolder, 'scores.txt');
+  file = fopen(scores, 'w');
+  fprintf(file, '%s\n', report{:});
+  fclose(file);
+  fprintf('\nPictures in %s\n', options.outputFolder);
+  fprintf('  <kernel>-N<N>.png  left to right: true kernel, best-ranked last kernel, best-ranked median kernel\n');
+  fprintf('  overview.png       all of them, one row per kernel and N, in the order of the table\n');
+  fprintf('  scores.txt         the table above\n');
+
+  failed = ~([results.score] >= threshold);
+  if any(failed)
+    error('kelvaneDemo:notRecovered', '%d of %d kernels were not recovered (score below %.2f)', ...
+          sum(failed), numel(results), threshold);
+  end
+  fprintf('All %d kernels recovered (score %.2f or more).\n', numel(results), threshold);
+  if nargout == 0
+    clear results;
+  end
+end
+
+% Curved strokes as a shaking hand draws them: the third column is the
+% dwell, so the slower parts of the movement are brighter.
+function kernels = demoKernels()
+  kernels = struct('name', {}, 'kernel', {});
+  kernels(end + 1) = struct('name', 'arc', ...
+                            'kernel', strokeKernel(9, [2 6 1; 5 3.5 1.5; 8 4 1], 0));
+  kernels(end + 1) = struct('name', 's-curve', ...
+                            'kernel', strokeKernel(15, [2 12 1; 5 5 2; 10 9 1; 14 3 1.5], 0));
+  kernels(end + 1) = struct('name', 'arch', ...
+                            'kernel', strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8], 0));
+  kernels(end + 1) = struct('name', 'zigzag', ...
+                            'kernel', strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 0));
+end
+
+function options = readOptions(options, args)
+  if mod(numel(args), 2) ~= 0
+    error('kelvaneDemo:options', 'options come in name/value pairs');
+  end
+  names = fieldnames(options);
+  for i = 1:2:numel(args)
+    match = strcmpi(names, args{i});
+    if ~ischar(args{i}) || ~any(match)
+      error('kelvaneDemo:options', 'Supported options: [outputFolder,numTries,numIterations,sizes]');
+    end
+    options.(names{match}) = args{i + 1};
+  end
+end
+
+% The smallest square that holds every panel's content, with a margin of
+% two pixels, cut from each: the panels share one canvas.
+function panels = cropTogether(panels)
+  content = false(size(panels{1}));
+  for p = 1:numel(panels)
+    content = content | panels{p} > 1e-3 * max(panels{p}(:));
+  end
+  [r, c] = find(content);
+  if isempty(r)
+    return;
+  end
+  r0 = max(1, min(r) - 2); r1 = min(size(content, 1), max(r) + 2);
+  c0 = max(1, min(c) - 2); c1 = min(size(content, 2), max(c) + 2);
+  side = max(r1 - r0, c1 - c0) + 1;
+  for p = 1:numel(panels)
+    square = zeros(side);
+    cut = panels{p}(r0:r1, c0:c1);
+    dr = floor((side - size(cut, 1)) / 2);
+    dc = floor((side - size(cut, 2)) / 2);
+    square(dr + 1:dr + size(cut, 1), dc + 1:dc + size(cut, 2)) = cut;
+    panels{p} = square;
+  end
+end
+
+% Each panel scaled to its own maximum (white) and enlarged by whole
+% pixels, on a dark grey background with gaps between the panels.
+function picture = sideBySide(panels, scale)
+  gap = 8;
+  side = size(panels{1}, 1) * scale;
+  picture = 0.25 * ones(side + 2 * gap, numel(panels) * (side + gap) + gap);
+  for p = 1:numel(panels)
+    panel = panels{p};
+    top = max(panel(:));
+    if top > 0
+      panel = max(panel, 0) / top;
+    end
+    big = kron(panel, ones(scale));
+    c0 = gap + (p - 1) * (side + gap);
+    picture(gap + 1:gap + side, c0 + 1:c0 + side) = big;
+  end
+  picture = uint8(round(255 * picture));
+end
+
+% Panels enlarged to about `target` pixels and padded to exactly that.
+function panels = fitPanels(panels, target)
+  scale = max(1, floor(target / size(panels{1}, 1)));
+  for p = 1:numel(panels)
+    big = kron(panels{p}, ones(scale));
+    padded = zeros(target);
+    offset = floor((target - size(big, 1)) / 2);
+    padded(offset + 1:offset + size(big, 1), offset + 1:offset + size(big, 2)) = big;
+    panels{p} = padded;
+  end
+end
+
+function picture = stackRows(rows)
+  width = max(cellfun(@(r) size(r, 2), rows));
+  picture = zeros(0, width, 'uint8');
+  for i = 1:numel(rows)
+    row = rows{i};
+    row(:, end + 1:width) = 64;
+    picture = [picture; row]; %#ok<AGROW>
+  end
+end

@@ -1,0 +1,70 @@
+function [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
+%KERNELRECOVERYSCORE  Similarity of a recovered kernel to the true one, after the best alignment.
+%   score = kernelRecoveryScore(trueKernel, kernel)
+%   [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
+%
+%   Phase retrieval recovers a kernel only up to a shift and a turn by 180
+%   degrees, since neither changes its power spectrum.  This compares the
+%   two kernels up to both: the score is the largest normalised
+%   cross-correlation
+%
+%     sum(sum(a .* b)) / (norm(a, 'fro') * norm(b, 'fro'))
+%
+%   of the true kernel a with the recovered kernel b, shifted by any whole
+%   number of pixels or turned by 180 degrees and shifted (the usual kernel
+%   similarity of blind deconvolution).  For kernels without negative
+%   values it lies between 0 and 1; 1 is a perfect recovery, and the scale
+%   of either kernel does not matter.
+%
+%   Inputs
+%     trueKernel  real matrix, the kernel that made the spectrum.
+%     kernel      real matrix, a recovered kernel (one window of Kelvane).
+%
+%   Outputs
+%     score       the best normalised cross-correlation; NaN when either
+%                 kernel is all zero or holds a NaN or Inf.
+%     aligned     the recovered kernel, turned and shifted as it scores best,
+%                 on a canvas of side size(trueKernel) + 2*size(kernel) with
+%                 the true kernel at its centre.
+%     reference   the true kernel on the same canvas.
+%
+%   Example:
+%     k = zeros(9); k(5, 2:8) = 1; k(4, 7:8) = 1;
+%     kernelRecoveryScore(k, rot90(k, 2))          % 1: a turn by 180 degrees
+%
+%   See also rankKernels, Kelvane.
+
+  if nargin ~= 2
+    error('kernelRecoveryScore:inputs', 'two inputs required: trueKernel, kernel');
+  end
+  if ~(isnumeric(trueKernel) && isreal(trueKernel) && ndims(trueKernel) == 2 && ~isempty(trueKernel)) ...
+     || ~(isnumeric(kernel) && isreal(kernel) && ndims(kernel) == 2 && ~isempty(kernel))
+    error('kernelRecoveryScore:kernel', 'trueKernel and kernel must be real, non-empty matrices');
+  end
+  a = double(trueKernel);
+  b = double(kernel);
+  [ra, ca] = size(a);
+  [rb, cb] = size(b);
+  reference = zeros(ra + 2 * rb, ca + 2 * cb);
+  reference(rb + 1:rb + ra, cb + 1:cb + ca) = a;
+  aligned = zeros(size(reference));
+  score = NaN;
+  scale = norm(a, 'fro') * norm(b, 'fro');
+  if ~(isfinite(scale) && scale > 0)
+    return;
+  end
+
+  % Entry (i, j) of the full cross-correlation is sum(a .* b) with b's
+  % element (1, 1) moved onto a's element (i - rb + 1, j - cb + 1).
+  candidates = {b, rot90(b, 2)};
+  for c = 1:2
+    xc = conv2(a, rot90(candidates{c}, 2), 'full') / scale;
+    [best, at] = max(xc(:));
+    if isnan(score) || best > score
+      score = best;
+      [i, j] = ind2sub(size(xc), at);
+      aligned = zeros(size(reference));
+      aligned(i + 1:i + rb, j + 1:j + cb) = candidates{c};
+    end
+  end
+end
