@@ -25,5 +25,9 @@ octave: configure
 bench: configure
 	cmake --build $(BUILD) --target run-bench -j $(JOBS)
 
+# Kernel recovery with the default settings; the pictures go to out/demo/.
+demo: octave
+	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --eval kelvaneDemo
+
 clean:
 	rm -rf $(BUILD) build-tsan build-asan
