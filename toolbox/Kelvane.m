@@ -31,8 +31,17 @@ function varargout = Kelvane(varargin)
 %     lastKernels    W x W x numTries doubles, W = K+2: slice j is the window
 %                    of try j after its last iteration (not normalised).
 %     medianKernels  W x W x numTries doubles: slice j is the robust median
-%                    kernel of try j, normalised to sum 1.  All zero in the
-%                    modes 'hpr' and 'raar'.
+%                    kernel of try j, normalised to sum 1 (NaN where every
+%                    median is 0, as with an empty support).  All zero in
+%                    the modes 'hpr' and 'raar'.
+%
+%   The robust median of a try: of the windows of its R most recent
+%   iterations, R = min(numIterations-100, numRecentKernels), those strictly
+%   closer (in squared distance) than the median distance to a reference
+%   window are kept, and each pixel takes the lower median of their values.
+%   The reference is one of the R windows: that of the last iteration when
+%   numIterations is a multiple of R.  When at least half of the windows
+%   equal the reference, the reference itself is taken.
 %
 %   The windows have the orientation of powerSpectrum: their rows go with
 %   its rows.  A window is cut around the origin of the object, which lies
@@ -87,7 +96,8 @@ function varargout = Kelvane(varargin)
 %
 %   Each call seeds its tries' generators from the clock in whole seconds
 %   and the try index, so results differ between calls (two calls in the
-%   same second start alike); an initialGuess makes a call repeatable.
+%   same second start alike).  With an initialGuess every try starts from
+%   that guess, whatever the clock.
 %
 %   Errors: a wrong number of inputs ("four inputs required: powerSpectrum,
 %   kernelSize, numTries, numIterations") or of outputs ("maximum two

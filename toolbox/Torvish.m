@@ -32,7 +32,9 @@ function varargout = Torvish(varargin)
 %                       along (x, y) when abs(x) > abs(y), otherwise of the
 %                       third input along (y, x), which is the X image with
 %                       rows and columns exchanged.  The directions run in
-%                       parallel on all cores.
+%                       parallel on all cores.  The batch form has one
+%                       output: asking for two fills only the first, and
+%                       the host then reports the second as undefined.
 %
 %   Missing values: a sample is valid when it is less than 100.  Samples of
 %   100 or more, NaN samples and positions outside the image are missing.

@@ -86,7 +86,7 @@ outside = true(W);  outside(5:11, 1:7) = false;
 assert(all(all(L(repmat(outside, [1 1 2])) == 0)) && any(L(:) > 0));
 allowed = moduleLayout(ones(K), N) ~= 0;
 [L, M] = Kelvane(P, K, 1, 150, 'supportMask', false(N));
-assert(all(L(:) == 0));
+assert(all(L(:) == 0) && all(isnan(M(:))));     % an all-zero median cannot be normalised
 
 % ---- options: names without regard to case, numeric names skipped ----
 [L, M] = Kelvane(P, K, 1, 150, 'BETAhio', 0.9, 'NumIterationsER', 20, 'noisethreshold', 0, 7, 1, 'alphaRA1');
