@@ -6,19 +6,29 @@
 
 #include "constrainObject.h"
 
-// Each pass has a plain scalar form, which also does the tail, and on x86 an
-// AVX2 form chosen at run time, four elements at a time.  The AVX2 forms make
-// the same IEEE operations in the same order as the scalar ones (no fused
-// multiply-add: the avx2 target does not include FMA), so the results do not
-// depend on which form ran.  The host's compiler flags are not ours, so the
-// speed must not depend on auto-vectorisation either.  KELVANE_SCALAR_ONLY
-// leaves only the scalar forms (the tests build the core both ways).
+// Each pass has a plain scalar form, which also does the tail, and on x86
+// AVX2 and AVX-512 forms chosen at run time, four or eight elements at a
+// time.  The vector forms make the same IEEE operations in the same order as
+// the scalar ones, never fused multiply-adds (the avx2 target does not
+// include FMA; the avx512f target does, so contraction is turned off for
+// it), so the results do not depend on which form ran.  The host's compiler
+// flags are not ours, so the speed must not depend on auto-vectorisation
+// either.  KELVANE_SCALAR_ONLY leaves only the scalar forms and
+// KELVANE_NO_AVX512 leaves out the AVX-512 ones (the tests build the core
+// each way).
 #if !defined(KELVANE_SCALAR_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define KELVANE_AVX2 1
 #define KELVANE_TARGET_AVX2 __attribute__((target("avx2")))
+#if !defined(KELVANE_NO_AVX512) && !defined(__clang__)
+#define KELVANE_AVX512 1
+#define KELVANE_TARGET_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
+#else
+#define KELVANE_AVX512 0
+#endif
 #else
 #define KELVANE_AVX2 0
+#define KELVANE_AVX512 0
 #endif
 
 namespace {
@@ -31,6 +41,11 @@ struct Divide {
     return _mm256_div_pd(x, _mm256_set1_pd(count));
   }
 #endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d x) const {
+    return _mm512_div_pd(x, _mm512_set1_pd(count));
+  }
+#endif
 };
 struct Multiply {
   double reciprocal;
@@ -38,6 +53,11 @@ struct Multiply {
 #if KELVANE_AVX2
   KELVANE_TARGET_AVX2 __m256d operator()(__m256d x) const {
     return _mm256_mul_pd(x, _mm256_set1_pd(reciprocal));
+  }
+#endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d x) const {
+    return _mm512_mul_pd(x, _mm512_set1_pd(reciprocal));
   }
 #endif
 };
@@ -77,6 +97,43 @@ KELVANE_TARGET_AVX2 inline __m256d basicCorrection(__m256d p, __m256d outside) {
 }
 #endif
 
+#if KELVANE_AVX512
+bool haveAvx512() {
+  static const bool supported = __builtin_cpu_supports("avx512f") != 0;
+  return supported;
+}
+
+// Eight complex values at [k] and [k + 4] split by _mm512_unpack*_pd come in
+// the element order 0, 4, 1, 5, 2, 6, 3, 7.
+KELVANE_TARGET_AVX512 inline __m512i interleavedOrder8() {
+  return _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
+}
+
+// Bit l set where support element l of the interleaved order is 0 (outside).
+KELVANE_TARGET_AVX512 inline __mmask8 outsideMask8(const unsigned char* support) {
+  std::int64_t eight;
+  std::memcpy(&eight, support, sizeof eight);
+  const __m512i wide = _mm512_permutexvar_epi64(
+      interleavedOrder8(), _mm512_cvtepu8_epi64(_mm_cvtsi64_si128(eight)));
+  return _mm512_cmpeq_epi64_mask(wide, _mm512_setzero_si512());
+}
+
+// -x by flipping the sign bit, as the scalar unary minus does.
+KELVANE_TARGET_AVX512 inline __m512d negate8(__m512d x) {
+  return _mm512_castsi512_pd(
+      _mm512_xor_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)));
+}
+
+// The correction of the weights (1, 1, 0, 0.5), as basicCorrection.
+KELVANE_TARGET_AVX512 inline __m512d basicCorrection8(__m512d p, __mmask8 outside) {
+  const __m512d outsideCorrection = _mm512_mul_pd(_mm512_set1_pd(-1.0), p);
+  const __m512d negativeCorrection = negate8(_mm512_mul_pd(p, _mm512_set1_pd(1.0)));
+  const __mmask8 negative = _mm512_cmp_pd_mask(p, _mm512_setzero_pd(), _CMP_LT_OQ);
+  return _mm512_mask_blend_pd(outside, _mm512_maskz_mov_pd(negative, negativeCorrection),
+                              outsideCorrection);
+}
+#endif
+
 // The update rules: the next estimate of one element from the modulus
 // projection p, the entering estimate e and the support.
 struct ErRule {
@@ -89,6 +146,12 @@ struct ErRule {
   KELVANE_TARGET_AVX2 __m256d operator()(__m256d p, __m256d, __m256d outside) const {
     const __m256d delta = basicCorrection(p, outside);
     return _mm256_add_pd(_mm256_mul_pd(delta, _mm256_set1_pd(betaER)), p);
+  }
+#endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d p, __m512d, __mmask8 outside) const {
+    const __m512d delta = basicCorrection8(p, outside);
+    return _mm512_add_pd(_mm512_mul_pd(delta, _mm512_set1_pd(betaER)), p);
   }
 #endif
 };
@@ -108,6 +171,16 @@ struct HioRule {
     return choose(meets, p, _mm256_add_pd(_mm256_mul_pd(delta, _mm256_set1_pd(betaHIO)), e));
   }
 #endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d p, __m512d e, __mmask8 outside) const {
+    const __m512d delta = basicCorrection8(p, outside);
+    const __mmask8 meets =
+        _mm512_cmp_pd_mask(_mm512_set1_pd(-1e-10), delta, _CMP_LT_OQ) &
+        _mm512_cmp_pd_mask(delta, _mm512_set1_pd(1e-10), _CMP_LT_OQ);
+    return _mm512_mask_blend_pd(
+        meets, _mm512_add_pd(_mm512_mul_pd(delta, _mm512_set1_pd(betaHIO)), e), p);
+  }
+#endif
 };
 
 struct HprRule {
@@ -122,6 +195,15 @@ struct HprRule {
     const __m256d kept = _mm256_mul_pd(_mm256_set1_pd(1.0 - betaHPR), p);
     const __m256d reflect = _mm256_or_pd(outside, _mm256_cmp_pd(kept, t, _CMP_GT_OQ));
     return choose(reflect, _mm256_sub_pd(e, _mm256_mul_pd(_mm256_set1_pd(betaHPR), p)), p);
+  }
+#endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d p, __m512d e, __mmask8 outside) const {
+    const __m512d t = _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), p), e);
+    const __m512d kept = _mm512_mul_pd(_mm512_set1_pd(1.0 - betaHPR), p);
+    const __mmask8 reflect = outside | _mm512_cmp_pd_mask(kept, t, _CMP_GT_OQ);
+    return _mm512_mask_blend_pd(reflect, p,
+                                _mm512_sub_pd(e, _mm512_mul_pd(_mm512_set1_pd(betaHPR), p)));
   }
 #endif
 };
@@ -140,6 +222,15 @@ struct RaarRule {
     const __m256d relaxed = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(beta), e),
                                           _mm256_mul_pd(_mm256_set1_pd(1.0 - 2.0 * beta), p));
     return choose(relax, relaxed, p);
+  }
+#endif
+#if KELVANE_AVX512
+  KELVANE_TARGET_AVX512 __m512d operator()(__m512d p, __m512d e, __mmask8 outside) const {
+    const __m512d t = _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), p), e);
+    const __mmask8 relax = outside | _mm512_cmp_pd_mask(t, _mm512_set1_pd(-1e-10), _CMP_LT_OQ);
+    const __m512d relaxed = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(beta), e),
+                                          _mm512_mul_pd(_mm512_set1_pd(1.0 - 2.0 * beta), p));
+    return _mm512_mask_blend_pd(relax, p, relaxed);
   }
 #endif
 };
@@ -208,6 +299,34 @@ KELVANE_TARGET_AVX2 std::size_t cutKernelWindowAvx2(double* window,
 }
 #endif
 
+#if KELVANE_AVX512
+KELVANE_TARGET_AVX512 std::size_t relaxModulusAvx512(const fftw_complex* forwardOutput,
+                                                     fftw_complex* backwardInput,
+                                                     const double* magnitude, double alpha,
+                                                     std::size_t count) {
+  const __m512d alpha8 = _mm512_set1_pd(alpha);
+  const __m512i order = interleavedOrder8();
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512d z0 = _mm512_loadu_pd(forwardOutput[k]);
+    const __m512d z4 = _mm512_loadu_pd(forwardOutput[k + 4]);
+    const __m512d x = _mm512_unpacklo_pd(z0, z4);
+    const __m512d y = _mm512_unpackhi_pd(z0, z4);
+    const __m512d m = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y)));
+    const __m512d target = _mm512_permutexvar_pd(order, _mm512_loadu_pd(magnitude + k));
+    const __m512d quotient =
+        _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(alpha8, _mm512_sub_pd(target, m)), m), m);
+    const __m512d f =
+        _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(m, _mm512_setzero_pd(), _CMP_GT_OQ), quotient);
+    const __m512d re = _mm512_mul_pd(x, f);
+    const __m512d im = _mm512_mul_pd(y, f);
+    _mm512_storeu_pd(backwardInput[k], _mm512_unpacklo_pd(re, im));
+    _mm512_storeu_pd(backwardInput[k + 4], _mm512_unpackhi_pd(re, im));
+  }
+  return k;
+}
+#endif
+
 // Running state of the maxima of one projection pass.
 struct MaximaLanes {
   double inside = 0.0;
@@ -269,11 +388,54 @@ KELVANE_TARGET_AVX2 std::size_t projectAvx2(const fftw_complex* backwardOutput,
 }
 #endif
 
+#if KELVANE_AVX512
+template <class Scale, class Rule>
+KELVANE_TARGET_AVX512 std::size_t projectAvx512(const fftw_complex* backwardOutput,
+                                                const unsigned char* support,
+                                                fftw_complex* estimate, std::size_t count,
+                                                Scale scale, Rule rule, MaximaLanes& lanes) {
+  const __m512d zero = _mm512_setzero_pd();
+  __m512d inside8 = zero;
+  __m512d outside8 = zero;
+  __mmask8 nan8 = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512d p = scale(_mm512_unpacklo_pd(_mm512_loadu_pd(backwardOutput[k]),
+                                               _mm512_loadu_pd(backwardOutput[k + 4])));
+    const __m512d e =
+        _mm512_unpacklo_pd(_mm512_loadu_pd(estimate[k]), _mm512_loadu_pd(estimate[k + 4]));
+    const __mmask8 outside = outsideMask8(support + k);
+    nan8 |= _mm512_cmp_pd_mask(p, p, _CMP_UNORD_Q);
+    // _mm512_max_pd(m, s) is m > s ? m : s, which is foldMaximum itself.
+    inside8 = _mm512_max_pd(inside8, _mm512_maskz_mov_pd(static_cast<__mmask8>(~outside), p));
+    outside8 = _mm512_max_pd(outside8, _mm512_maskz_mov_pd(outside, p));
+    const __m512d next = rule(p, e, outside);
+    _mm512_storeu_pd(estimate[k], _mm512_unpacklo_pd(next, zero));
+    _mm512_storeu_pd(estimate[k + 4], _mm512_unpackhi_pd(next, zero));
+  }
+  double inside[8];
+  double outside[8];
+  _mm512_storeu_pd(inside, inside8);
+  _mm512_storeu_pd(outside, outside8);
+  for (int l = 0; l < 8; ++l) {
+    lanes.inside = foldMaximum(lanes.inside, inside[l]);
+    lanes.outside = foldMaximum(lanes.outside, outside[l]);
+  }
+  lanes.sawNaN = nan8 != 0;
+  return k;
+}
+#endif
+
 template <class Scale, class Rule>
 ProjectionMaxima project(const fftw_complex* backwardOutput, const unsigned char* support,
                          fftw_complex* estimate, std::size_t count, Scale scale, Rule rule) {
   MaximaLanes lanes;
   std::size_t k = 0;
+#if KELVANE_AVX512
+  if (haveAvx512()) {
+    k = projectAvx512(backwardOutput, support, estimate, count, scale, rule, lanes);
+  } else
+#endif
 #if KELVANE_AVX2
   if (haveAvx2()) k = projectAvx2(backwardOutput, support, estimate, count, scale, rule, lanes);
 #endif
@@ -324,6 +486,11 @@ ProjectionScale projectionScale(std::size_t count) {
 void relaxModulus(const fftw_complex* forwardOutput, fftw_complex* backwardInput,
                   const double* magnitude, double alpha, std::size_t count) {
   std::size_t k = 0;
+#if KELVANE_AVX512
+  if (haveAvx512()) {
+    k = relaxModulusAvx512(forwardOutput, backwardInput, magnitude, alpha, count);
+  } else
+#endif
 #if KELVANE_AVX2
   if (haveAvx2()) k = relaxModulusAvx2(forwardOutput, backwardInput, magnitude, alpha, count);
 #endif
