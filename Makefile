@@ -31,3 +31,46 @@ demo: octave
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan
+
+# ---- robustness runs (README, "Robustness") -------------------------------
+.PHONY: fuzz leakcheck
+FUZZ_SECONDS ?= 300
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_BENCH=OFF
+# Leaks are not checked while building: gtest_discover_tests runs the programs.
+ASAN_TREE = cmake -S . -B build-asan $(SANITIZER_FLAGS) -DKT_SANITIZE="address;undefined" && \
+	ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j $(JOBS)
+# No detect_stack_use_after_return: g++ 12 places 64-byte vector stores on
+# its fake stack frames without their alignment.
+ASAN_CHECKS = strict_string_checks=1:check_initialization_order=1
+UBSAN_RUN = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+HARNESS_TESTS = '^(StandaloneHost|KelvaneEntry|TorvishEntry|TorvishLifetime|FuzzReplay|FuzzFindings)\.'
+
+# Each libFuzzer target for FUZZ_SECONDS, its corpus kept in $(BUILD)/fuzz/corpus/.
+fuzz: deps
+	./scripts/fuzz.sh --build-dir $(CURDIR)/$(BUILD)/fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
+
+# Unit and harness tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	$(ASAN_TREE)
+	ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) $(UBSAN_RUN) \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE fuzz
+
+# The harness tests under LeakSanitizer: once every module is unloaded at
+# exit, nothing that a call acquired may be left, whether it returned or was
+# refused.
+leakcheck: deps
+	$(ASAN_TREE)
+	ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) $(UBSAN_RUN) \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -R $(HARNESS_TESTS)
+
+# Every unit and harness test (the parallel tries and the batch loop
+# included) under ThreadSanitizer.  TBB is not instrumented: the ITT bridge
+# shows its hand-overs to the sanitizer, and tests/fuzz/sanitizers/tsan.supp
+# covers only TBB's own bookkeeping.  The fuzz replay runs under asan.
+tsan: deps
+	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DKT_SANITIZE=thread \
+	  -DCMAKE_CXX_FLAGS=-DTBB_USE_PROFILING_TOOLS=2
+	cmake --build build-tsan -j $(JOBS)
+	KMP_FOR_TCHECK=1 INTEL_LIBITTNOTIFY64=$(CURDIR)/build-tsan/tests/fuzz/libittToTsan.so \
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE fuzz -E '^FuzzReplay'

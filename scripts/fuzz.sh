@@ -84,8 +84,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 for t in $targets; do
   case $t in
-    kelvane) binary="$build_dir/tests/fuzz/fuzzKelvane"; ci_runs=1500 ;;
-    torvish) binary="$build_dir/tests/fuzz/fuzzTorvish"; ci_runs=20000 ;;
+    kelvane) binary="$build_dir/tests/fuzz/fuzzKelvane"; ci_runs=6000 ;;
+    torvish) binary="$build_dir/tests/fuzz/fuzzTorvish"; ci_runs=60000 ;;
   esac
   seeds="$source_dir/tests/fuzz/corpus/$t"
   artifacts="$build_dir/artifacts/$t"
@@ -93,16 +93,18 @@ for t in $targets; do
   if [ "$mode" = ci ]; then
     corpus="$build_dir/corpus-ci/$t"
     rm -rf "$corpus"
-    # Inputs of any length from the start: a short run has no time to grow them.
-    bound="-seed=1 -runs=${runs:-$ci_runs} -len_control=0"
+    bound="-seed=1 -runs=${runs:-$ci_runs}"
   else
     corpus="$build_dir/corpus/$t"
     if [ -n "$runs" ]; then bound="-runs=$runs"; else bound="-max_total_time=$seconds"; fi
   fi
   mkdir -p "$corpus"
   echo "fuzz.sh: $t ($bound)"
+  # Inputs of any length from the start: an interesting call takes some tens
+  # of bytes, which libFuzzer's slowly growing length limit reaches late.
   # shellcheck disable=SC2086
-  if ! "$binary" $bound ${FUZZ_FLAGS:-} -timeout=30 -rss_limit_mb=4096 -max_len=2048 -error_exitcode=1 \
+  if ! "$binary" $bound ${FUZZ_FLAGS:-} -len_control=0 -max_len=1024 -timeout=30 \
+    -rss_limit_mb=4096 -error_exitcode=1 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"; then
     echo "fuzz.sh: $t FAILED; the input is in $artifacts/" >&2
     status=1
