@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../torvish/slowProjection.h"
 #include "callChecks.h"
 #include "fuzzInput.h"
 #include "fuzzTargets.h"
@@ -100,6 +101,60 @@ std::vector<ExpectedOutput> torvishOutputs(int nlhs, const CallInputs& in) {
   return owed;
 }
 
+bool sameBins(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+// A call that returned must give the bins of the slow walk, written from the
+// rules, for the same image, direction and mode, and print only the steep
+// notice of the grouped variant.
+std::string compareWithSlowWalk(int nlhs, const CallInputs& in, const CheckedCall& c) {
+  const int N = static_cast<int>(mxGetM(in.arrays[2].get()));
+  const std::size_t numBins = 2 * static_cast<std::size_t>(N);
+  std::string printed;
+  std::vector<std::vector<double>> expected;
+  if (mxGetM(in.arrays[0].get()) < 2) {
+    const double* image = mxGetPr(in.arrays[2].get());
+    const int x = static_cast<int>(mxGetScalar(in.arrays[0].get()));
+    const int y = static_cast<int>(mxGetScalar(in.arrays[1].get()));
+    const bool isMean = mxIsLogicalScalarTrue(in.arrays[3].get());
+    expected.emplace_back(numBins);
+    slow::projectLines(image, N, x, -y, isMean, expected[0].data());
+    if (nlhs == 2) {
+      expected.emplace_back(numBins, 0.0);
+      if (slow::projectLinesGrouped(image, N, x, -y, isMean, expected[1].data()) != 0)
+        printed = "Error, expected x > abs(y)\n";
+    }
+  } else {
+    const int K = static_cast<int>(mxGetM(in.arrays[0].get()));
+    const double* xVec = mxGetPr(in.arrays[0].get());
+    const double* yVec = mxGetPr(in.arrays[1].get());
+    const double* imageX = mxGetPr(in.arrays[2].get());
+    const double* imageY = mxGetPr(in.arrays[3].get());
+    expected.emplace_back(numBins * static_cast<std::size_t>(K), 0.0);
+    for (int j = 0; j < K; ++j) {
+      double* column = expected[0].data() + static_cast<std::size_t>(j) * numBins;
+      const double x = xVec[j], y = yVec[j];
+      if (std::fabs(x) > std::fabs(y))
+        slow::projectLinesGrouped(imageY, N, static_cast<int>(x), -static_cast<int>(y), true, column);
+      else
+        slow::projectLinesGrouped(imageX, N, static_cast<int>(y), -static_cast<int>(x), true, column);
+    }
+  }
+  std::string problems;
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    if (k >= c.outputValues.size() || !sameBins(c.outputValues[k], expected[k]))
+      problems += "result " + std::to_string(k + 1) + " differs from the slow walk; ";
+  if (c.result.printed != printed) problems += "printed \"" + c.result.printed + "\"; ";
+  if (problems.empty()) return "";
+  return "Torvish called with " + std::to_string(nlhs) + " outputs (" + in.describe() + "): " +
+         problems;
+}
+
 // After a refusal the module must still answer an ordinary call, with the
 // same bins as the first time.
 std::string servesNextCall() {
@@ -159,7 +214,7 @@ std::string fuzzTorvishCall(const std::uint8_t* data, std::size_t size) {
   CheckedCall c = checkedCall("Torvish", module, nlhs, in, torvishOutputs);
   if (!c.failure.empty()) return c.failure;
   if (c.result.failed) return servesNextCall();
-  return "";
+  return compareWithSlowWalk(nlhs, in, c);
 }
 
 }  // namespace fuzz
