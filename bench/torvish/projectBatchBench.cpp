@@ -94,8 +94,11 @@ void BM_LineWalk(benchmark::State& state) {
   setCounters(state, w.N, 1, seconds);
 }
 
-double runBatch(benchmark::State& state, int threads) {
+// Arguments: N and the number of threads (0 for the scheduler's default).
+void BM_GroupedBatch(benchmark::State& state) {
   Workload w = makeWorkload(static_cast<int>(state.range(0)));
+  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
+                                         : tbb::this_task_arena::max_concurrency();
   tbb::affinity_partitioner partitioner;  // kept across calls, as the module keeps its own
   tbb::task_arena arena(threads);
   const double seconds = secondsPerCall(state, [&] {
@@ -104,23 +107,19 @@ double runBatch(benchmark::State& state, int threads) {
                    w.N, w.out.data(), partitioner);
     });
   });
+  if (threads == 1) oneThreadSeconds[w.N] = seconds;
   setCounters(state, w.N, threads, seconds);
-  return seconds;
-}
-
-void BM_GroupedBatchOneThread(benchmark::State& state) {
-  oneThreadSeconds[static_cast<int>(state.range(0))] = runBatch(state, 1);
-}
-
-void BM_GroupedBatchAllThreads(benchmark::State& state) {
-  runBatch(state, tbb::this_task_arena::max_concurrency());
 }
 
 }  // namespace
 
 // In this order: the ratios of each benchmark use the ones before it.
 BENCHMARK(BM_LineWalk)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GroupedBatchOneThread)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GroupedBatchAllThreads)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupedBatch)
+    ->ArgNames({"N", "threads"})
+    ->ArgsProduct({{256, 512, 1024}, {1}})
+    ->ArgsProduct({{256, 512, 1024}, {4, 8, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

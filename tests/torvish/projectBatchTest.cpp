@@ -67,6 +67,9 @@ TEST(ProjectBatch, OrientsEachDirectionForItsImage) {
 TEST(ProjectBatch, EachColumnIsTheGroupedProjectionOfItsOrientedDirection) {
   std::mt19937_64 rng(99);
   std::uniform_real_distribution<double> component(-40.0, 40.0);
+  // On one thread: the next test shows that the thread count changes nothing,
+  // and this one stays quick under the thread sanitizer.
+  tbb::task_arena oneThread(1);
   tbb::affinity_partitioner partitioner;  // one for every call, as the module keeps it
   for (int N : {0, 1, 4, 5, 8, 13, 20, 64, 257}) {
     const ImagePair images{randomImage(N, rng), randomImage(N, rng)};
@@ -80,7 +83,8 @@ TEST(ProjectBatch, EachColumnIsTheGroupedProjectionOfItsOrientedDirection) {
       if (j == 5) x = 2147483647.0, y = -2147483647.5;
       xVec.push_back(x), yVec.push_back(y);
     }
-    const std::vector<double> out = runBatch(xVec, yVec, images, N, partitioner);
+    std::vector<double> out;
+    oneThread.execute([&] { out = runBatch(xVec, yVec, images, N, partitioner); });
     for (int j = 0; j < static_cast<int>(xVec.size()); ++j) {
       const double x = xVec[j], y = yVec[j];
       const std::vector<double> expected =
