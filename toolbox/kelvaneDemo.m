@@ -14,8 +14,9 @@ function results = kelvaneDemo(varargin)
 %   at least 0.99.
 %
 %   One line per kernel and size gives the score of the best-ranked median
-%   kernel (the result) and of the best-ranked last kernel, how many tries
-%   recovered the kernel, and the time Kelvane took.  The pictures go to
+%   kernel (the result) and of the best-ranked last kernel, the rankKernels
+%   score of the former, how many tries recovered the kernel, and the time
+%   Kelvane took.  The pictures go to
 %   the output folder: one PNG per kernel and size with, side by side, the
 %   true kernel, the best-ranked last kernel and the best-ranked median
 %   kernel (both aligned to the true one), enlarged; and overview.png with
@@ -31,8 +32,8 @@ function results = kelvaneDemo(varargin)
 %
 %   Output
 %     results  struct array, one element per kernel and size, with the
-%              fields name, kernelSize, N, score, lastScore, recovered,
-%              numTries, seconds, picture.
+%              fields name, kernelSize, N, score, lastScore, fit,
+%              recovered, numTries, seconds, picture.
 %
 %   Example:
 %     addpath build/octave            % from the repository root
@@ -54,25 +55,26 @@ function results = kelvaneDemo(varargin)
                             numel(kernels), options.numTries, options.numIterations);
   report{end + 1} = ['score: correlation of the best-ranked median kernel with the true kernel, ' ...
                      'after the best shift and 180-degree turn (1 is perfect)'];
-  report{end + 1} = ['last: the same for the best-ranked last kernel; recovered by: the tries ' ...
-                     sprintf('whose median kernel scores %.2f or more', threshold)];
+  report{end + 1} = ['last: the same for the best-ranked last kernel; fit: the rankKernels score ' ...
+                     'of the best-ranked median kernel (0 is a perfect fit to the spectrum)'];
+  report{end + 1} = sprintf('recovered by: the tries whose median kernel scores %.2f or more', threshold);
   report{end + 1} = '';
-  report{end + 1} = sprintf('%-10s %4s %4s  %-8s %-8s  %-14s %8s', 'kernel', 'K', 'N', 'score', ...
-                            'last', 'recovered by', 'time');
+  report{end + 1} = sprintf('%-10s %4s %4s  %-7s %-7s %-8s  %-14s %8s', 'kernel', 'K', 'N', 'score', ...
+                            'last', 'fit', 'recovered by', 'time');
   fprintf('%s\n', report{:});
 
   results = struct('name', {}, 'kernelSize', {}, 'N', {}, 'score', {}, 'lastScore', {}, ...
-                   'recovered', {}, 'numTries', {}, 'seconds', {}, 'picture', {});
+                   'fit', {}, 'recovered', {}, 'numTries', {}, 'seconds', {}, 'picture', {});
   overviewRows = {};
   for i = 1:numel(kernels)
     k = kernels(i).kernel;
     K = size(k, 1);
-    for N = options.sizes
+    for N = options.sizes(:)'
       P = kernelPowerSpectrum(k, N);
       started = tic();
       [lastKernels, medianKernels] = Kelvane(P, K, options.numTries, options.numIterations);
       seconds = toc(started);
-      [order, ~, medianOrder] = rankKernels(P, lastKernels, medianKernels);
+      [order, ~, medianOrder, medianFit] = rankKernels(P, lastKernels, medianKernels);
 
       medianScores = zeros(options.numTries, 1);
       for t = 1:options.numTries
@@ -91,12 +93,12 @@ function results = kelvaneDemo(varargin)
       if ~(score >= threshold)
         verdict = '  NOT RECOVERED';
       end
-      report{end + 1} = sprintf('%-10s %4d %4d  %-8.4f %-8.4f  %2d of %2d tries %6.1f s%s', ...
-                                kernels(i).name, K, N, score, lastScore, recovered, ...
+      report{end + 1} = sprintf('%-10s %4d %4d  %-7.4f %-7.4f %-8.1e  %2d of %2d tries %6.1f s%s', ...
+                                kernels(i).name, K, N, score, lastScore, medianFit(1), recovered, ...
                                 options.numTries, seconds, verdict);
       fprintf('%s\n', report{end});
       results(end + 1) = struct('name', kernels(i).name, 'kernelSize', K, 'N', N, 'score', score, ...
-                                'lastScore', lastScore, 'recovered', recovered, ...
+                                'lastScore', lastScore, 'fit', medianFit(1), 'recovered', recovered, ...
                                 'numTries', options.numTries, 'seconds', seconds, ...
                                 'picture', picture); %#ok<AGROW>
     end

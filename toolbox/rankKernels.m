@@ -39,6 +39,13 @@ function [order, scores, medianOrder, medianScores] = rankKernels(powerSpectrum,
 %   the modes 'hpr' and 'raar' are all zero).  Equal scores keep the order
 %   of the tries.
 %
+%   The score measures only how well a kernel explains the spectrum.  For
+%   thin strokes the kernels that explain it well are the true one, shifted
+%   or turned.  Smooth kernels (strokes a few pixels thick) are nearly
+%   ambiguous: kernels shifted by a fraction of a pixel, or a little
+%   smeared, explain the spectrum almost as well, so among the best few
+%   tries the order need not follow their likeness to the true kernel.
+%
 %   Example:
 %     k = zeros(9); k(5, 2:8) = 1; k(4, 7:8) = 1; k = k / sum(k(:));
 %     P = kernelPowerSpectrum(k, 64);
