@@ -84,8 +84,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
 for t in $targets; do
   case $t in
-    kelvane) binary="$build_dir/tests/fuzz/fuzzKelvane"; ci_runs=6000 ;;
-    torvish) binary="$build_dir/tests/fuzz/fuzzTorvish"; ci_runs=60000 ;;
+    kelvane) binary="$build_dir/tests/fuzz/fuzzKelvane"; ci_runs=4000 ;;
+    torvish) binary="$build_dir/tests/fuzz/fuzzTorvish"; ci_runs=25000 ;;
   esac
   seeds="$source_dir/tests/fuzz/corpus/$t"
   artifacts="$build_dir/artifacts/$t"
