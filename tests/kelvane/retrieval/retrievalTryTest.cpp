@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,6 +68,8 @@ std::vector<double> centredObject(const std::vector<double>& kernel, int K, int 
     }
   return object;
 }
+
+void PrintTo(const TryCase& c, std::ostream* os) { *os << c.name; }
 
 TryInputs makeInputs(const TryCase& c, unsigned seed) {
   std::mt19937 generator(seed);
