@@ -24,7 +24,8 @@ testhost::Module& kelvane() {
   // The hosts (Octave, MATLAB) carry FFTW themselves, so unloading the module
   // leaves FFTW and its plan caches loaded.  Holding FFTW here does the same;
   // otherwise the caches of an unloaded FFTW would show as leaks at exit.
-  static const char* const fftwHeld = fftw_version;
+  // (A call, so that the linker cannot drop FFTW as unused.)
+  static const int fftwHeld = fftw_alignment_of(static_cast<double*>(nullptr));
   static testhost::Module module(KELVANE_MODULE_PATH);
   mexhost::setAllocationLimit(fuzzAllocationLimit);
   (void)fftwHeld;
