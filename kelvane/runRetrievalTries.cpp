@@ -9,7 +9,8 @@
 // ThreadSanitizer cannot see the synchronisation inside the (uninstrumented)
 // TBB library, so under it the fork and join of the loop are stated: all
 // that precedes parallel_for happens before every try, and every try before
-// parallel_for returns.  Tries get no ordering among themselves.
+// parallel_for returns or passes on an exception.  Tries get no ordering among
+// themselves.
 #if defined(__SANITIZE_THREAD__)
 #define KELVANE_TSAN 1
 #elif defined(__has_feature)
@@ -49,18 +50,28 @@ void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
   const std::size_t area = W > 0 ? static_cast<std::size_t>(W) * static_cast<std::size_t>(W) : 0;
   char fork = 0;
   char join = 0;
+  // Released also when a try throws, before its exception reaches the caller.
+  struct JoinRelease {
+    char* join;
+    ~JoinRelease() { KELVANE_TSAN_RELEASE(join); }
+  };
   KELVANE_TSAN_RELEASE(&fork);
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, numTries, 1),
-      [&](const tbb::blocked_range<int>& tries) {
-        KELVANE_TSAN_ACQUIRE(&fork);
-        for (int j = tries.begin(); j != tries.end(); ++j) {
-          const std::size_t offset = static_cast<std::size_t>(j) * area;
-          runRetrievalTry(lastKernels + offset, mode, &options, K, N, spectrum,
-                          medianKernels + offset, &plannerLock, trySeed(callSeed, j));
-        }
-        KELVANE_TSAN_RELEASE(&join);
-      },
-      partitioner);
+  try {
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, numTries, 1),
+        [&](const tbb::blocked_range<int>& tries) {
+          KELVANE_TSAN_ACQUIRE(&fork);
+          const JoinRelease released{&join};
+          for (int j = tries.begin(); j != tries.end(); ++j) {
+            const std::size_t offset = static_cast<std::size_t>(j) * area;
+            runRetrievalTry(lastKernels + offset, mode, &options, K, N, spectrum,
+                            medianKernels + offset, &plannerLock, trySeed(callSeed, j));
+          }
+        },
+        partitioner);
+  } catch (...) {
+    KELVANE_TSAN_ACQUIRE(&join);
+    throw;
+  }
   KELVANE_TSAN_ACQUIRE(&join);
 }
