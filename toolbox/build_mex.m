@@ -137,7 +137,7 @@ function buildInOctave(name, sources, includes, libraries, options)
   if isempty(baseFlags)
     baseFlags = strtrim(mkoctfile('-p', 'CXXFLAGS'));
   end
-  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 -fvisibility=hidden -fvisibility-inlines-hidden']);
+  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 -ffp-contract=off -fvisibility=hidden -fvisibility-inlines-hidden']);
   output = fullfile(options.outputFolder, [name '.' mexext()]);
   mex('-o', output, includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
   clear cleanup;
@@ -156,7 +156,7 @@ function buildInMatlab(name, sources, includes, libraries, options)
   if ispc()
     flags = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
   else
-    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17'};
+    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off'};
   end
   mex('-largeArrayDims', flags{:}, '-outdir', options.outputFolder, '-output', name, ...
       includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
