@@ -66,11 +66,12 @@ leakcheck: deps
 # Every unit and harness test (the parallel tries and the batch loop
 # included) under ThreadSanitizer.  TBB is not instrumented: the ITT bridge
 # shows its hand-overs to the sanitizer, and tests/fuzz/sanitizers/tsan.supp
-# covers only TBB's own bookkeeping.  The fuzz replay runs under asan.
+# covers only TBB's own bookkeeping; libtbb is kept loaded, as that file's
+# suppression by library requires.  The fuzz replay runs under asan.
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DKT_SANITIZE=thread \
 	  -DCMAKE_CXX_FLAGS=-DTBB_USE_PROFILING_TOOLS=2
 	cmake --build build-tsan -j $(JOBS)
 	KMP_FOR_TCHECK=1 INTEL_LIBITTNOTIFY64=$(CURDIR)/build-tsan/tests/fuzz/libittToTsan.so \
-	  TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1" \
+	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE fuzz -E '^FuzzReplay'
