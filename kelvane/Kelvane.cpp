@@ -6,8 +6,9 @@
 //
 // This file only reads and checks the call's arguments, creates the outputs
 // and hands everything to the host-free retrieval core.  Every refusal comes
-// before any work starts, and nothing is left allocated when the call is
-// refused.  See Kelvane.m for the user-facing description.
+// before any work starts and leaves no result behind; given-phase tables of
+// a refused call are scratch memory, which the host releases with the call.
+// See Kelvane.m for the user-facing description.
 #include <algorithm>
 #include <cctype>
 #include <cmath>

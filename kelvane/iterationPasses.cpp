@@ -19,10 +19,14 @@
 #if !defined(KELVANE_SCALAR_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // GCC 12 flags the deliberately undefined lanes inside its own AVX-512
 // intrinsics as maybe uninitialised (fixed in GCC 13).
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 #define KELVANE_AVX2 1
 #define KELVANE_TARGET_AVX2 __attribute__((target("avx2")))
 #if !defined(KELVANE_NO_AVX512) && !defined(__clang__)
