@@ -2,11 +2,15 @@
 // in samples visited per second per core, where a direction's 2N lines visit
 // 2N * N positions.
 //
-// The baseline is the straightforward walk, one line at a time, on one
-// thread (the slow reference of the tests, ungrouped).  Every figure is a
-// ratio against the baseline of the same N measured in the same run:
-//   vsWalk      per-core throughput of the benchmark / that of the walk
-//   efficiency  (serial batch time / parallel batch time) / threads
+// Baseline: the straightforward walk, one line at a time (the tests' slow
+// reference, ungrouped), of the same directions on the same images, measured
+// in the same run.  Counters:
+//   vsWalk          per-core throughput / that of the walk on one thread
+//   efficiency      (time on one thread / time on P threads) / P, for the batch
+//   walkEfficiency  the same for the walk, run on the same P threads just before
+//                   the batch: what the machine's load leaves of P threads
+//   relative        efficiency / walkEfficiency
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -51,64 +57,84 @@ Workload makeWorkload(int N) {
 
 double samplesPerCall(int N) { return 2.0 * N * N * kDirections; }
 
-// Seconds per call of the walk and of the one-thread batch, by N, for the
-// ratios of the benchmarks registered after them.
-std::map<int, double> walkSeconds, oneThreadSeconds;
-
-// Runs body once per benchmark iteration and returns the seconds per call
-// (the ratios need the times of other benchmarks, so each one keeps its own).
-template <typename Body>
-double secondsPerCall(benchmark::State& state, Body body) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    body();
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / static_cast<double>(state.iterations());
+// Direction j walked line by line, oriented as the batch orients it.
+void walkDirection(Workload& w, int j) {
+  const double x = w.xVec[j], y = w.yVec[j];
+  double* out = w.out.data() + j * 2 * static_cast<std::size_t>(w.N);
+  if (std::fabs(x) > std::fabs(y))
+    slow::projectLines(w.imageY.data(), w.N, static_cast<int>(x), -static_cast<int>(y), true, out);
+  else
+    slow::projectLines(w.imageX.data(), w.N, static_cast<int>(y), -static_cast<int>(x), true, out);
 }
 
-void setCounters(benchmark::State& state, int N, int threads, double seconds) {
-  const double perCore = samplesPerCall(N) / seconds / threads;
-  state.counters["threads"] = threads;
-  state.counters["samples/s/core"] = perCore;
-  if (walkSeconds.count(N) != 0) state.counters["vsWalk"] = walkSeconds[N] / seconds / threads;
-  if (oneThreadSeconds.count(N) != 0 && threads > 1)
-    state.counters["efficiency"] = oneThreadSeconds[N] / seconds / threads;
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Seconds per call on one thread, by N, for the ratios of the benchmarks
+// registered after the ones that measure them.
+std::map<int, double> walkSeconds, oneThreadBatchSeconds;
 
 void BM_LineWalk(benchmark::State& state) {
   Workload w = makeWorkload(static_cast<int>(state.range(0)));
-  const std::size_t column = 2 * static_cast<std::size_t>(w.N);
-  const double seconds = secondsPerCall(state, [&] {
-    for (int j = 0; j < kDirections; ++j) {
-      const double x = w.xVec[j], y = w.yVec[j];
-      double* out = w.out.data() + j * column;
-      if (std::fabs(x) > std::fabs(y))
-        slow::projectLines(w.imageY.data(), w.N, static_cast<int>(x), -static_cast<int>(y), true, out);
-      else
-        slow::projectLines(w.imageX.data(), w.N, static_cast<int>(y), -static_cast<int>(x), true, out);
-    }
-  });
-  walkSeconds[w.N] = seconds;
-  setCounters(state, w.N, 1, seconds);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (int j = 0; j < kDirections; ++j) walkDirection(w, j);
+    benchmark::ClobberMemory();
+  }
+  const double perCall = seconds(start) / static_cast<double>(state.iterations());
+  walkSeconds[w.N] = perCall;
+  state.counters["samples/s/core"] = samplesPerCall(w.N) / perCall;
 }
 
-// Arguments: N and the number of threads (0 for the scheduler's default).
+// Arguments: N and the number of threads (0: the scheduler's default).
 void BM_GroupedBatch(benchmark::State& state) {
   Workload w = makeWorkload(static_cast<int>(state.range(0)));
+  const int N = w.N;
   const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
                                          : tbb::this_task_arena::max_concurrency();
-  tbb::affinity_partitioner partitioner;  // kept across calls, as the module keeps its own
   tbb::task_arena arena(threads);
-  const double seconds = secondsPerCall(state, [&] {
+  tbb::affinity_partitioner partitioner;  // kept across calls, as the module keeps its own
+
+  // The walk on the same threads, best of two, for the load that they share.
+  double walkParallelSeconds = 0.0;
+  if (threads > 1) {
+    for (int round = 0; round < 2; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, kDirections, 1),
+            [&](const tbb::blocked_range<int>& r) {
+              for (int j = r.begin(); j != r.end(); ++j) walkDirection(w, j);
+            },
+            tbb::simple_partitioner());
+      });
+      const double s = seconds(start);
+      walkParallelSeconds = round == 0 ? s : std::min(walkParallelSeconds, s);
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
     arena.execute([&] {
-      projectBatch(w.xVec.data(), w.yVec.data(), kDirections, w.imageX.data(), w.imageY.data(),
-                   w.N, w.out.data(), partitioner);
+      projectBatch(w.xVec.data(), w.yVec.data(), kDirections, w.imageX.data(), w.imageY.data(), N,
+                   w.out.data(), partitioner);
     });
-  });
-  if (threads == 1) oneThreadSeconds[w.N] = seconds;
-  setCounters(state, w.N, threads, seconds);
+    benchmark::ClobberMemory();
+  }
+  const double perCall = seconds(start) / static_cast<double>(state.iterations());
+  if (threads == 1) oneThreadBatchSeconds[N] = perCall;
+
+  state.counters["threads"] = threads;
+  state.counters["samples/s/core"] = samplesPerCall(N) / perCall / threads;
+  if (walkSeconds.count(N) != 0) state.counters["vsWalk"] = walkSeconds[N] / perCall / threads;
+  if (threads > 1 && oneThreadBatchSeconds.count(N) != 0 && walkSeconds.count(N) != 0) {
+    const double efficiency = oneThreadBatchSeconds[N] / perCall / threads;
+    const double walkEfficiency = walkSeconds[N] / walkParallelSeconds / threads;
+    state.counters["efficiency"] = efficiency;
+    state.counters["walkEfficiency"] = walkEfficiency;
+    state.counters["relative"] = efficiency / walkEfficiency;
+  }
 }
 
 }  // namespace
