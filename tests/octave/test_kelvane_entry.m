@@ -1,17 +1,6 @@
 % Kelvane in Octave: shapes, messages, and a clean exit after refused calls
 % and after the module is cleared.
 1;
-function expect_error(fn, pattern)
-  try
-    fn();
-  catch err
-    assert(! isempty(regexp(err.message, pattern, 'once')), ...
-           'unexpected message "%s" (wanted "%s")', err.message, pattern);
-    return;
-  end
-  error('call succeeded but should have failed with "%s"', pattern);
-end
-
 function both_outputs(varargin)
   [a, b] = Kelvane(varargin{:});
 end

@@ -3,17 +3,6 @@
 % it, NaN in the spectrum, the caller's arrays left alone, and the limits
 % that are refused before any work starts.
 1;
-function expect_error(fn, pattern)
-  try
-    fn();
-  catch err
-    assert(~isempty(regexp(err.message, pattern, 'once')), ...
-           'unexpected message "%s" (wanted "%s")', err.message, pattern);
-    return;
-  end
-  error('call succeeded but should have failed with "%s"', pattern);
-end
-
 function both_outputs(varargin)
   [a, b] = Kelvane(varargin{:});
 end

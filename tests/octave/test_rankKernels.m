@@ -31,17 +31,6 @@ function s = directScore(w, P)
   s = norm(Pw - P, 'fro') / norm(P, 'fro');
 end
 
-function expect_error(fn, pattern)
-  try
-    fn();
-  catch err
-    assert(~isempty(regexp(err.message, pattern, 'once')), ...
-           'unexpected message "%s" (wanted "%s")', err.message, pattern);
-    return;
-  end
-  error('call succeeded but should have failed with "%s"', pattern);
-end
-
 function four_outputs(varargin)
   [a, b, c, d] = rankKernels(varargin{:});
 end

@@ -108,17 +108,6 @@ function same = sameBins(a, b)
          all(abs(a(~isnan(a)) - b(~isnan(b))) < 1e-9);
 end
 
-function expect_error(fn, pattern)
-  try
-    fn();
-  catch err
-    assert(~isempty(regexp(err.message, pattern, 'once')), ...
-           'unexpected message "%s" (wanted "%s")', err.message, pattern);
-    return;
-  end
-  error('call succeeded but should have failed with "%s"', pattern);
-end
-
 function r = one_output(varargin)
   r = Torvish(varargin{:});
 end

@@ -1,17 +1,6 @@
 % Torvish in Octave: shapes, the notice, a few messages, the caller's images
 % left alone, and a clean exit after batch calls and after clear.
 1;
-function expect_error(fn, pattern)
-  try
-    fn();
-  catch err
-    assert(! isempty(regexp(err.message, pattern, 'once')), ...
-           'unexpected message "%s" (wanted "%s")', err.message, pattern);
-    return;
-  end
-  error('call succeeded but should have failed with "%s"', pattern);
-end
-
 function r = one_output(varargin)
   r = Torvish(varargin{:});
 end
