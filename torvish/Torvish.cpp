@@ -142,7 +142,10 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // Sizes are signed 32-bit ints; a square double image with more rows than
   // that could not exist in memory.
   const int N = static_cast<int>(rows);
-  const int K = static_cast<int>(mxGetM(prhs[IN_X]));
+  const std::size_t directionRows = mxGetM(prhs[IN_X]);
+  if (directionRows > 2147483647u)
+    refuse("Torvish:directions", "Direction vector xVec has more rows than a 32-bit count");
+  const int K = static_cast<int>(directionRows);
   if (K < 2)
     projectOneDirection(nlhs, plhs, prhs, N);
   else
