@@ -65,6 +65,7 @@ MEXHOST_API std::size_t mxGetNumberOfElements(const mxArray* array);
 MEXHOST_API mwSize mxGetNumberOfDimensions_730(const mxArray* array);
 MEXHOST_API const mwSize* mxGetDimensions_730(const mxArray* array);
 MEXHOST_API mxClassID mxGetClassID(const mxArray* array);
+MEXHOST_API std::size_t mxGetElementSize(const mxArray* array);
 MEXHOST_API bool mxIsDouble(const mxArray* array);
 MEXHOST_API bool mxIsSingle(const mxArray* array);
 MEXHOST_API bool mxIsLogical(const mxArray* array);

@@ -203,6 +203,7 @@ std::size_t mxGetNumberOfElements(const mxArray* a) { checkThread(); return prod
 mwSize mxGetNumberOfDimensions_730(const mxArray* a) { checkThread(); return a->dims.size(); }
 const mwSize* mxGetDimensions_730(const mxArray* a) { checkThread(); return a->dims.data(); }
 mxClassID mxGetClassID(const mxArray* a) { checkThread(); return a->classId; }
+std::size_t mxGetElementSize(const mxArray* a) { checkThread(); return a->elementSize; }
 bool mxIsDouble(const mxArray* a) { checkThread(); return a->classId == mxDOUBLE_CLASS; }
 bool mxIsSingle(const mxArray* a) { checkThread(); return a->classId == mxSINGLE_CLASS; }
 bool mxIsLogical(const mxArray* a) { checkThread(); return a->classId == mxLOGICAL_CLASS; }

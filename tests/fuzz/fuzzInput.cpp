@@ -47,25 +47,6 @@ const double specials[] = {
 };
 const unsigned specialCount = sizeof specials / sizeof specials[0];
 
-std::size_t elementBytes(mxClassID id) {
-  switch (id) {
-    case mxLOGICAL_CLASS:
-    case mxINT8_CLASS:
-    case mxUINT8_CLASS:
-      return 1;
-    case mxCHAR_CLASS:
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS:
-      return 2;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
 // Round to nearest and saturate into [low, high]; NaN gives 0, as the hosts
 // convert doubles to integer classes.
 template <typename T>
@@ -204,7 +185,7 @@ void storeElement(mxArray* array, std::size_t index, double v, bool imaginary) {
   unsigned char* base = imaginary ? reinterpret_cast<unsigned char*>(mxGetPi(array))
                                   : static_cast<unsigned char*>(mxGetData(array));
   if (base == nullptr) return;
-  unsigned char* p = base + index * elementBytes(id);
+  unsigned char* p = base + index * mxGetElementSize(array);
   switch (id) {
     case mxDOUBLE_CLASS: std::memcpy(p, &v, 8); break;
     case mxSINGLE_CLASS: { const float f = toSingle(v); std::memcpy(p, &f, 4); break; }
@@ -380,7 +361,7 @@ std::string CallInputs::describe() const {
 }
 
 std::size_t storedBytes(const mxArray* array) {
-  return mexhost::storedElements(array) * elementBytes(mxGetClassID(array));
+  return mexhost::storedElements(array) * mxGetElementSize(array);
 }
 
 }  // namespace fuzz
