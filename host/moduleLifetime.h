@@ -18,12 +18,6 @@
 
 #include "mex.h"
 
-#if defined(_WIN32)
-#define MODULE_EXPORT __declspec(dllexport)
-#else
-#define MODULE_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 struct ModuleScheduler {

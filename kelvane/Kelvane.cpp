@@ -21,6 +21,7 @@
 #include <new>
 
 #include "mex.h"
+#include "moduleEntry.h"
 #include "moduleLifetime.h"
 #include "RetrievalOptions.h"
 #include "givenPhaseTables.h"
@@ -62,12 +63,6 @@ const char* const msgOptions =
     "Supported options: [betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,"
     "numRecentKernels,noiseThreshold]";
 const char* const msgModes = "Supported modes: [er,hio,hio-er,hpr,raar]";
-
-// The host's error call abandons the call and never returns.
-[[noreturn]] void refuse(const char* identifier, const char* text) {
-  mexErrMsgIdAndTxt(identifier, "%s", text);
-  std::abort();  // not reached
-}
 
 bool equalsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -280,20 +275,15 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   double* lastKernels = mxGetPr(plhs[OUT_LAST_KERNELS]);
   double* medianKernels = mxGetPr(plhs[OUT_MEDIAN_KERNELS]);
 
-  // Nothing thrown by the tries may reach the host: it would end the session.
-  const char* failure = nullptr;
-  try {
-    tbb::affinity_partitioner& partitioner = modulePartitioner();
-    if (numTries > 0)
-      runRetrievalTries(numTries, lastKernels, medianKernels, mode, options, K, N, spectrum,
-                        callSeed, partitioner);
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory: the retrieval tries could not allocate their workspace";
-  } catch (const std::exception&) {
-    failure = "the retrieval tries failed";
-  } catch (...) {
-    failure = "the retrieval tries failed";
-  }
+  const char* failure = failureOf(
+      [&] {
+        tbb::affinity_partitioner& partitioner = modulePartitioner();
+        if (numTries > 0)
+          runRetrievalTries(numTries, lastKernels, medianKernels, mode, options, K, N, spectrum,
+                            callSeed, partitioner);
+      },
+      "out of memory: the retrieval tries could not allocate their workspace",
+      "the retrieval tries failed");
 
   // ---- hand the results back ------------------------------------------------
   if (options.givenPhases != nullptr) releaseGivenPhaseTables(options);
@@ -302,6 +292,6 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mxDestroyArray(plhs[OUT_MEDIAN_KERNELS]);
     plhs[OUT_LAST_KERNELS] = nullptr;
     plhs[OUT_MEDIAN_KERNELS] = nullptr;
-    refuse("Kelvane:outOfMemory", failure);
+    refuse("Kelvane:triesFailed", failure);
   }
 }

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "mex.h"
+#include "moduleEntry.h"
 #include "moduleLifetime.h"
 #include "projectBatch.h"
 #include "projectLines.h"
@@ -31,12 +32,6 @@ const char* const msgSquare = "Square input image expected";
 const char* const msgDirectionRange =
     "Direction components must be finite numbers whose integer parts fit in a signed 32-bit "
     "integer";
-
-// The host's error call abandons the call and never returns.
-[[noreturn]] void refuse(const char* identifier, const char* text) {
-  mexErrMsgIdAndTxt(identifier, "%s", text);
-  std::abort();  // not reached
-}
 
 // ---- predicates --------------------------------------------------------
 
@@ -113,18 +108,10 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
   const double* imageX = mxGetPr(prhs[IN_IMAGE_X]);
   const double* imageY = mxGetPr(prhs[IN_IMAGE_Y]);
 
-  // No host call may happen inside the try block: the host's error call may
-  // itself leave by an exception.
-  const char* failure = nullptr;
-  try {
-    projectBatch(xVec, yVec, K, imageX, imageY, N, out, modulePartitioner());
-  } catch (const std::bad_alloc&) {
-    failure = "Out of memory while projecting the batch of directions";
-  } catch (const std::exception&) {
-    failure = "The batch of directions could not be projected";
-  } catch (...) {
-    failure = "The batch of directions could not be projected";
-  }
+  const char* failure =
+      failureOf([&] { projectBatch(xVec, yVec, K, imageX, imageY, N, out, modulePartitioner()); },
+                "Out of memory while projecting the batch of directions",
+                "The batch of directions could not be projected");
   if (failure != nullptr) refuse("Torvish:batchFailed", failure);
 }
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "mex.h"
-#include "moduleLifetime.h"
+#include "moduleEntry.h"
 
 namespace {
 int exitCalls = 0;
