@@ -8,9 +8,6 @@
 // the arguments, creates the outputs and calls the host-free projection core.
 // Every refusal comes before any output exists or any work starts.
 #include <cstddef>
-#include <cstdlib>
-#include <exception>
-#include <new>
 
 #include "mex.h"
 #include "moduleEntry.h"
