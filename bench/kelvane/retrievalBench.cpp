@@ -4,17 +4,20 @@
 //   hio-er), taken as the time difference between a try of 110 iterations
 //   and a longer one (by 100 iterations, 300 at N = 128, 1000 at N = 64),
 //   divided by the difference, so that set-up, planning and the median step
-//   cancel.  Baseline: the try's two transforms alone (plans made the same
-//   way, so the same plans).  Counter `ratio` = iteration / FFT pair, target
-//   <= 1.3; the median over the repetitions is the figure.  Both are timed in
-//   the thread's CPU time.
+//   cancel.  Baselines: a bare complex FFT pair and a bare real pair
+//   (real-to-complex, complex-to-real) of the same size, planned as a try
+//   plans (FFTW_ESTIMATE).  Counters `ratio` = iteration / complex pair and
+//   `ratioReal` = iteration / real pair, target <= 1.15; the median over the
+//   repetitions is the figure.  All are timed in the thread's CPU time.
+// PlanningCost/N/real: each pair with FFTW_ESTIMATE plans against the same
+//   pair with FFTW_MEASURE plans (see there).
 // ParallelTries/N: P tries on P threads against one try (P = the machine's
 //   hardware threads, or KT_BENCH_THREADS), efficiency = time(1) / time(P).
-//   Baseline: P threads each executing FFT pairs against one thread doing
-//   the same.  Counter `relative` = try efficiency / FFT efficiency, target
-//   >= 0.8.
-// Every measurement pairs the module and its baseline back to back, so that
-// a change in the machine's load affects both.
+//   Baselines: P threads each executing complex or real pairs against one
+//   thread doing the same.  Counters `relative` and `relativeReal` = try
+//   efficiency / pair efficiency, target >= 0.8 for the real one.
+// Every measurement pairs the module and its baselines back to back, so
+// that a change in the machine's load affects all of them.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <tbb/parallel_for.h>
@@ -25,7 +28,9 @@
 #include <ctime>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <utility>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,19 +98,43 @@ double trySeconds(const std::vector<double>& spectrum, int N, int numIterations)
   return threadSeconds() - start;
 }
 
-// The two transforms of one iteration, planned as a try plans them.
+// The two transforms of one iteration alone: complex (forward and backward
+// complex-to-complex, out of place) or real (real-to-complex forward into a
+// half spectrum, complex-to-real backward out of it), planned with `flags`.
 class FftPair {
  public:
-  explicit FftPair(int N) : count_(static_cast<std::size_t>(N) * N) {
-    for (fftw_complex** buffer : {&forwardInput_, &forwardOutput_, &backwardInput_, &backwardOutput_})
-      *buffer = fftw_alloc_complex(count_);
-    forward_ = fftw_plan_dft_2d(N, N, forwardInput_, forwardOutput_, FFTW_FORWARD, FFTW_MEASURE);
-    backward_ = fftw_plan_dft_2d(N, N, backwardInput_, backwardOutput_, FFTW_BACKWARD, FFTW_MEASURE);
+  FftPair(int N, bool real, unsigned flags = FFTW_ESTIMATE)
+      : count_(static_cast<std::size_t>(N) * N),
+        halfCount_(static_cast<std::size_t>(N) * (N / 2 + 1)) {
+    const std::size_t complexCount = real ? halfCount_ : count_;
+    input_ = fftw_alloc_complex(count_);
+    spectrum_ = fftw_alloc_complex(complexCount);
+    backwardInput_ = fftw_alloc_complex(complexCount);
+    output_ = fftw_alloc_complex(count_);
+    double* realInput = reinterpret_cast<double*>(input_);
+    double* realOutput = reinterpret_cast<double*>(output_);
+    const auto start = Clock::now();
+    if (real) {
+      // The backward transform reads the forward one's half spectrum, as in
+      // an iteration, so that its (destroyed) input is fresh every time.
+      forward_ = fftw_plan_dft_r2c_2d(N, N, realInput, spectrum_, flags);
+      backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum_, realOutput, flags);
+    } else {
+      forward_ = fftw_plan_dft_2d(N, N, input_, spectrum_, FFTW_FORWARD, flags);
+      backward_ = fftw_plan_dft_2d(N, N, backwardInput_, output_, FFTW_BACKWARD, flags);
+    }
+    planningSeconds_ = secondsSince(start);
     for (std::size_t k = 0; k < count_; ++k) {
-      forwardInput_[k][0] = std::cos(0.1 * k);
-      forwardInput_[k][1] = 0.0;
-      backwardInput_[k][0] = std::sin(0.3 * k);
-      backwardInput_[k][1] = std::cos(0.7 * k);
+      if (real) {
+        realInput[k] = std::cos(0.1 * static_cast<double>(k));
+      } else {
+        input_[k][0] = std::cos(0.1 * static_cast<double>(k));
+        input_[k][1] = 0.0;
+      }
+    }
+    for (std::size_t k = 0; k < complexCount; ++k) {
+      backwardInput_[k][0] = std::sin(0.3 * static_cast<double>(k));
+      backwardInput_[k][1] = std::cos(0.7 * static_cast<double>(k));
     }
   }
   FftPair(const FftPair&) = delete;
@@ -113,8 +142,7 @@ class FftPair {
   ~FftPair() {
     fftw_destroy_plan(forward_);
     fftw_destroy_plan(backward_);
-    for (fftw_complex* buffer : {forwardInput_, forwardOutput_, backwardInput_, backwardOutput_})
-      fftw_free(buffer);
+    for (fftw_complex* buffer : {input_, spectrum_, backwardInput_, output_}) fftw_free(buffer);
   }
   void run(int pairs) {
     for (int i = 0; i < pairs; ++i) {
@@ -122,33 +150,78 @@ class FftPair {
       fftw_execute(backward_);
     }
   }
+  // Thread CPU seconds of one pair, over `pairs` pairs.
+  double pairSeconds(int pairs) {
+    const double start = threadSeconds();
+    run(pairs);
+    return (threadSeconds() - start) / pairs;
+  }
+  double planningSeconds() const { return planningSeconds_; }
 
  private:
-  std::size_t count_;
-  fftw_complex *forwardInput_, *forwardOutput_, *backwardInput_, *backwardOutput_;
+  std::size_t count_, halfCount_;
+  fftw_complex *input_, *spectrum_, *backwardInput_, *output_;
   fftw_plan forward_, backward_;
+  double planningSeconds_ = 0.0;
 };
 
 void IterationCost(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
   const std::vector<double> spectrum = kernelSpectrum(N);
-  FftPair pair(N);
+  FftPair complexPair(N, false);
+  FftPair realPair(N, true);
   trySeconds(spectrum, N, 101);  // warm the caches and the planner
   const int extra = N <= 64 ? 1000 : N <= 128 ? 300 : 100;
-  double iterationTotal = 0.0, fftTotal = 0.0;
+  double iterationTotal = 0.0, complexTotal = 0.0, realTotal = 0.0;
   for (auto _ : state) {
     const double shortTry = trySeconds(spectrum, N, 110);
-    const double start = threadSeconds();
-    pair.run(extra);
-    const double fftPairs = threadSeconds() - start;
+    complexTotal += complexPair.pairSeconds(extra);
+    realTotal += realPair.pairSeconds(extra);
     const double longTry = trySeconds(spectrum, N, 110 + extra);
     iterationTotal += (longTry - shortTry) / extra;
-    fftTotal += fftPairs / extra;
+  }
+  state.counters["iteration_us"] = 1e6 * iterationTotal / static_cast<double>(state.iterations());
+  state.counters["fftPair_us"] = 1e6 * complexTotal / static_cast<double>(state.iterations());
+  state.counters["realPair_us"] = 1e6 * realTotal / static_cast<double>(state.iterations());
+  state.counters["ratio"] = iterationTotal / complexTotal;
+  state.counters["ratioReal"] = iterationTotal / realTotal;
+}
+
+// What deterministic planning costs: the iteration's transforms planned
+// with FFTW_ESTIMATE (as a try plans them, so that a seeded call repeats bit
+// for bit in every session) against the same transforms planned with
+// FFTW_MEASURE, which times candidate plans and so may choose differently
+// from run to run.  Counters: the pair with each planning, their ratio
+// (`estimateCost` = estimate / measure, above 1 when measuring finds faster
+// plans), and the planning time of one pair each way (the first plan of a
+// size in this process, later ones come from FFTW's wisdom).
+void PlanningCost(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  const bool real = state.range(1) != 0;
+  const int pairs = N <= 64 ? 1000 : N <= 128 ? 300 : N <= 256 ? 100 : 30;
+  FftPair measured(N, real, FFTW_MEASURE);
+  FftPair estimated(N, real, FFTW_ESTIMATE);
+  measured.run(pairs / 10 + 1);
+  estimated.run(pairs / 10 + 1);
+  double estimateTotal = 0.0, measureTotal = 0.0;
+  for (auto _ : state) {
+    estimateTotal += estimated.pairSeconds(pairs);
+    measureTotal += measured.pairSeconds(pairs);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["iteration_us"] = 1e6 * iterationTotal / n;
-  state.counters["fftPair_us"] = 1e6 * fftTotal / n;
-  state.counters["ratio"] = iterationTotal / fftTotal;
+  state.SetLabel(real ? "real pair" : "complex pair");
+  state.counters["estimate_us"] = 1e6 * estimateTotal / n;
+  state.counters["measure_us"] = 1e6 * measureTotal / n;
+  state.counters["estimateCost"] = estimateTotal / measureTotal;
+  // FFTW remembers what it measured, so only the first planning of a size
+  // shows its cost.
+  static std::map<std::pair<int, bool>, std::pair<double, double>> firstPlanning;
+  const auto& planning = firstPlanning
+      .emplace(std::make_pair(N, real),
+               std::make_pair(estimated.planningSeconds(), measured.planningSeconds()))
+      .first->second;
+  state.counters["planEstimate_ms"] = 1e3 * planning.first;
+  state.counters["planMeasure_ms"] = 1e3 * planning.second;
 }
 
 int workerThreads() {
@@ -174,10 +247,13 @@ void ParallelTries(benchmark::State& state) {
     });
     return secondsSince(start);
   };
-  // One FFT pair per thread, each with its own plans and buffers, as the tries.
-  std::vector<std::unique_ptr<FftPair>> pairs;
-  for (int t = 0; t < P; ++t) pairs.push_back(std::make_unique<FftPair>(N));
-  auto fftPairs = [&](int threads) {
+  // One pair per thread, each with its own plans and buffers, as the tries.
+  std::vector<std::unique_ptr<FftPair>> complexPairs, realPairs;
+  for (int t = 0; t < P; ++t) {
+    complexPairs.push_back(std::make_unique<FftPair>(N, false));
+    realPairs.push_back(std::make_unique<FftPair>(N, true));
+  }
+  auto fftPairs = [&](std::vector<std::unique_ptr<FftPair>>& pairs, int threads) {
     const auto start = Clock::now();
     arena.execute([&] {
       tbb::parallel_for(0, threads, [&](int t) { pairs[t]->run(numIterations); });
@@ -185,23 +261,31 @@ void ParallelTries(benchmark::State& state) {
     return secondsSince(start);
   };
   tries(P);
-  fftPairs(P);
-  double tryEfficiency = 0.0, fftEfficiency = 0.0;
+  fftPairs(complexPairs, P);
+  fftPairs(realPairs, P);
+  double tryEfficiency = 0.0, fftEfficiency = 0.0, realEfficiency = 0.0;
   for (auto _ : state) {
     tryEfficiency += tries(1) / tries(P);
-    fftEfficiency += fftPairs(1) / fftPairs(P);
+    fftEfficiency += fftPairs(complexPairs, 1) / fftPairs(complexPairs, P);
+    realEfficiency += fftPairs(realPairs, 1) / fftPairs(realPairs, P);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["threads"] = P;
   state.counters["tryEfficiency"] = tryEfficiency / n;
   state.counters["fftEfficiency"] = fftEfficiency / n;
+  state.counters["realEfficiency"] = realEfficiency / n;
   state.counters["relative"] = tryEfficiency / fftEfficiency;
+  state.counters["relativeReal"] = tryEfficiency / realEfficiency;
 }
 
 }  // namespace
 
 BENCHMARK(IterationCost)
     ->Arg(64)->Arg(128)->Arg(256)->Arg(512)
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PlanningCost)
+    ->ArgsProduct({{64, 128, 256, 512}, {0, 1}})
     ->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(ParallelTries)
