@@ -125,3 +125,188 @@ error('Kelvane:notBuilt', ['Kelvane: the compiled module (Kelvane.%s) was not fo
       'then addpath build/octave), or run build_mex in the toolbox folder (MATLAB or Octave).'], ...
       mexext());
 end
+
+% Tests: "test Kelvane" runs them (ctest too).  They need the built module
+% on the path ahead of this file.
+
+%!function both_outputs(varargin)
+%!  [a, b] = Kelvane(varargin{:});
+%!endfunction
+
+%!function X = moduleLayout(block, N)
+%!  % A centred N x N image with block centred at the spectrum's centre, in
+%!  % the layout the module reads its optional arrays in.
+%!  C = zeros(N);
+%!  c = floor(N / 2) + 1;
+%!  h = floor(size(block, 1) / 2);
+%!  C(c - h:c - h + size(block, 1) - 1, c - h:c - h + size(block, 2) - 1) = block;
+%!  X = ifftshift(C).';
+%!endfunction
+
+%!test
+%! % This file alone, as when the module was not built: it says how to build it.
+%! here = fileparts(file_in_loadpath('Kelvane.m'));
+%! empty = tempname();
+%! mkdir(empty);
+%! copyfile(fullfile(here, 'Kelvane.m'), empty);
+%! % The current folder comes first on the path; a loaded module would
+%! % still be called unless cleared.
+%! previous = cd(empty);
+%! clear Kelvane
+%! try
+%!   feval('Kelvane', ones(19), 5, 1, 200);   % by name: looked up anew
+%!   err = [];
+%! catch err
+%! end
+%! cd(previous);
+%! clear Kelvane
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(empty, 's');
+%! assert(~isempty(err), 'Kelvane.m ran without an error');
+%! assert(err.identifier, 'Kelvane:notBuilt');
+%! assert(~isempty(strfind(err.message, 'make octave')) && ~isempty(strfind(err.message, 'build_mex')), ...
+%!        'the message does not say how to build: "%s"', err.message);
+%! assert(exist('Kelvane'), 3);
+
+%!test
+%! % The help shows without a warning, names what a user needs, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help Kelvane'), 'KELVANE')));
+%! assert(isempty(lastwarn()), 'help Kelvane warned: %s', lastwarn());
+%! text = get_help_text('Kelvane');
+%! for needed = {'[lastKernels, medianKernels] = Kelvane(powerSpectrum, kernelSize, numTries, numIterations)', ...
+%!               'floor(N/2)+1', 'W x W x numTries', 'normalised to sum 1', 'rankKernels'}
+%!   assert(~isempty(strfind(text, needed{1})), 'help Kelvane does not name %s', needed{1});
+%! end
+%! defaults = {'mode', '''hio-er''', 'betaER', '1.0', 'betaHIO', '0.85', 'alphaRA1', '1.0', ...
+%!             'alphaRA2', '0.95', 'numIterationsHIO', '250', 'numIterationsER', '50', ...
+%!             'numRecentKernels', 'min(numIterations-100, 250)', 'noiseThreshold', '0', ...
+%!             'initialGuess', '(random)', 'supportMask', '(box)', 'givenPhases', '(none)'};
+%! for i = 1:2:numel(defaults)
+%!   pattern = ['''' defaults{i} '''\s+' regexptranslate('escape', defaults{i + 1})];
+%!   assert(~isempty(regexp(text, pattern, 'once')), 'help Kelvane: no default for %s', defaults{i});
+%! end
+%! for mode = {'er', 'hio', 'hio-er', 'hpr', 'raar'}
+%!   assert(~isempty(regexp(text, ['\n\s+''' mode{1} '''\s'], 'once')), 'help Kelvane: mode %s', mode{1});
+%! end
+%! example = regexp(text, '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});
+
+%!test
+%! % Shapes, option names in any case, a clean module after clear.
+%! S = ones(19);
+%! [a, b] = Kelvane(S, 15, 0, 101);
+%! assert(size(a), [17 17 0]);
+%! assert(size(b), [17 17 0]);
+%! [a, b] = Kelvane(S, 5, 2, 101, 'MODE', 'hpr', 'mode', 'er');
+%! assert(size(a), [7 7 2]);
+%! assert(all(b(:) == 0));
+%! clear Kelvane
+%! [a, b] = Kelvane(S, 5, 3, 101);
+%! assert(size(a), [7 7 3]);
+%! clear Kelvane
+
+%!error <four inputs required: powerSpectrum, kernelSize, numTries, numIterations> Kelvane(ones(19), 5, 1)
+%!error <maximum two outputs: lastKernels, medianKernels> Kelvane(ones(19), 5, 1, 200)
+%!error <Supported options: \[betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,numRecentKernels,noiseThreshold\]>
+%! both_outputs(ones(19), 5, 1, 200, 'bogus', 1)
+%!error <Supported modes: \[er,hio,hio-er,hpr,raar\]> both_outputs(ones(19), 5, 1, 200, 'mode', 'gs')
+%!error <dimensions of the initial guess and the power spectrum should match>
+%! both_outputs(ones(19), 5, 1, 200, 'initialGuess', ones(19, 18))
+%!error <powerSpectrum must be a real, full double matrix> both_outputs(single(ones(19)), 5, 1, 200)
+%!error <powerSpectrum must be a real, full double matrix> both_outputs(sparse(ones(19)), 5, 1, 200)
+%!error <kernelSize must be a finite number> both_outputs(ones(19), NaN, 1, 200)
+%!error <numTries must be a finite number> both_outputs(ones(19), 15, 1e12, 200)
+
+%!test
+%! % The five modes: shapes, values, the median kernel.
+%! k = strokeKernel(9, [2 8 1; 3 4 2; 6 2 1; 8 3 0.6], 0);
+%! K = 9;  W = K + 2;  N = 32;  P = kernelPowerSpectrum(k, N);
+%! for mode = {'er', 'hio', 'hio-er', 'HPR', 'Raar'}
+%!   [L, M] = Kelvane(P, K, 3, 160, 'mode', mode{1});
+%!   assert(size(L), [W W 3]);
+%!   assert(size(M), [W W 3]);
+%!   assert(all(isfinite(L(:))) && all(L(:) >= 0) && any(L(:) > 0), 'mode %s: last kernels', mode{1});
+%!   if any(strcmpi(mode{1}, {'hpr', 'raar'}))
+%!     assert(all(M(:) == 0), 'mode %s has no median kernel', mode{1});
+%!   else
+%!     assert(squeeze(sum(sum(M, 1), 2)), ones(3, 1), 1e-12);
+%!   end
+%! end
+%! % Once hpr or raar has been named, no median kernel is made for the call.
+%! [L, M] = Kelvane(P, K, 2, 160, 'mode', 'hpr', 'mode', 'er');
+%! assert(all(M(:) == 0) && any(L(:) > 0));
+%! [L, M] = Kelvane(P, K, 0, 160);
+%! assert(size(L), [W W 0]);
+
+%!test
+%! % Windows and optional arrays laid out as the help says.  From the exact
+%! % answer every iteration stays on it, so the window shows the kernel where
+%! % the object's origin lies: row and column floor(K/2)+1 of the window for
+%! % even N, floor(K/2)+2 for odd N.
+%! k = strokeKernel(9, [2 8 1; 3 4 2; 6 2 1; 8 3 0.6], 0);
+%! K = 9;  W = K + 2;
+%! for N = [32 33]
+%!   P = kernelPowerSpectrum(k, N);
+%!   [L, M] = Kelvane(P, K, 2, 150, 'initialGuess', moduleLayout(k, N));
+%!   first = 1 + mod(N, 2);
+%!   window = zeros(W);  window(first:first + K - 1, first:first + K - 1) = k;
+%!   assert(L(:, :, 1) / sum(sum(L(:, :, 1))), window, 1e-12);
+%!   assert(M(:, :, 2), window, 1e-12);
+%! end
+%! N = 32;  P = kernelPowerSpectrum(k, N);
+%! % Given phases, transposed like the guess, pin every try to the kernel.
+%! phases = angle(fft2(moduleLayout(k, N).')).';
+%! [L, M] = Kelvane(P, K, 4, 150, 'givenPhases', phases, 'mode', 'er');
+%! for t = 1:4
+%!   assert(kernelRecoveryScore(k, L(:, :, t)) > 0.9999, 'try %d ignored the given phases', t);
+%! end
+%! % Phases that are all NaN give none: the same run as without them.
+%! rand('seed', 3);
+%! guess = moduleLayout(k .* (1 + 0.5 * rand(K)), N);
+%! [L1, M1] = Kelvane(P, K, 1, 200, 'initialGuess', guess, 'mode', 'er');
+%! [L2, M2] = Kelvane(P, K, 1, 200, 'initialGuess', guess, 'mode', 'er', 'givenPhases', NaN(N));
+%! assert(L2, L1, 1e-9);
+%! assert(M2, M1, 1e-9);
+%! % A support mask in the same layout: nothing outside it.  The mask allows
+%! % row offsets 0 to 6 and column offsets -4 to 2 around the origin, that is
+%! % window rows 5 to 11 and columns 1 to 7.
+%! c = N / 2 + 1;
+%! region = false(N);  region(c:c + 6, c - 4:c + 2) = true;
+%! [L, M] = Kelvane(P, K, 2, 150, 'supportMask', ifftshift(region).');
+%! outside = true(W);  outside(5:11, 1:7) = false;
+%! assert(all(all(L(repmat(outside, [1 1 2])) == 0)) && any(L(:) > 0));
+%! [L, M] = Kelvane(P, K, 1, 150, 'supportMask', false(N));
+%! assert(all(L(:) == 0) && all(isnan(M(:))));     % an all-zero median cannot be normalised
+%! % Options: names without regard to case, numeric names skipped.
+%! [L, M] = Kelvane(P, K, 1, 150, 'BETAhio', 0.9, 'NumIterationsER', 20, 'noisethreshold', 0, 7, 1, 'alphaRA1');
+%! assert(size(L), [W W]);             % a single try: Octave drops the trailing 1
+%! % NaN in the spectrum propagates; the session goes on.
+%! bad = P;  bad(3, 5) = NaN;
+%! [L, M] = Kelvane(bad, K, 2, 150);
+%! assert(all(isnan(L(:))));
+%! % The caller's arrays are only read.
+%! mask = moduleLayout(ones(K), N) ~= 0;
+%! P0 = P;  guess0 = guess;  phases0 = phases;  mask0 = mask;
+%! [L, M] = Kelvane(P, K, 2, 150, 'initialGuess', guess, 'supportMask', mask, 'givenPhases', phases);
+%! assert(isequal(P, P0) && isequal(guess, guess0) && isequal(phases, phases0) && isequal(mask, mask0));
+
+%!test
+%! % Limits with which a try can just run are accepted.
+%! both_outputs(ones(19), 15, 1, 101);                 % the window of 17 just fits in 19
+%! both_outputs(ones(19), 16, 1, 101);
+%! both_outputs(ones(19), 5, 1, 300, 'numIterationsHIO', 0, 'numIterationsER', 0, 'mode', 'er');
+
+%% Limits with which no try can run are refused.
+%!error <does not fit inside the power spectrum> both_outputs(ones(18), 15, 1, 101)
+%!error <numIterations must exceed 100> both_outputs(ones(19), 5, 1, 100)
+%!error <numRecentKernels must be at least 1> both_outputs(ones(19), 5, 1, 300, 'numRecentKernels', 0)
+%!error <numIterationsHIO \+ numIterationsER must not be 0>
+%! both_outputs(ones(19), 5, 1, 300, 'numIterationsHIO', 0, 'numIterationsER', 0)
+%!error <numTries must not be negative> both_outputs(ones(19), 5, -1, 300)
+%!error <kernelSize must be at least 1> both_outputs(ones(19), 0, 1, 300)
+%!error <supportMask must be a full logical matrix> both_outputs(ones(19), 5, 1, 300, 'supportMask', ones(19))
+%!error <dimensions of the given phases and the power spectrum should match>
+%! both_outputs(ones(19), 5, 1, 300, 'givenPhases', ones(18))
+%!error <dimensions of the support mask and the power spectrum should match>
+%! both_outputs(ones(19), 5, 1, 300, 'supportMask', true(18))

@@ -91,3 +91,270 @@ error('Torvish:notBuilt', ['Torvish: the compiled module (Torvish.%s) was not fo
       'then addpath build/octave), or run build_mex in the toolbox folder (MATLAB or Octave).'], ...
       mexext());
 end
+
+% Tests: "test Torvish" runs them (ctest too).  They need the built module
+% on the path ahead of this file.
+
+%!function [r, c] = linePoint(N, x, y, i, k)
+%!  % The line of bin i (0-based) at step k (0-based), for the direction
+%!  % (x, y) that the projection routines receive: [row, column], 0-based.
+%!  if x < 0
+%!    x = -x;  y = -y;
+%!  end
+%!  if x == -y                                   % anti-diagonal, and (0, 0)
+%!    r = i - k;  c = k;  return;
+%!  elseif x == y                                % diagonal
+%!    r = i - N + 1 + k;  c = k;  return;
+%!  elseif 0 <= y && y < x                       % shallow
+%!    start = i - N;  step = 1;  L = x;  m = y;  shallow = true;
+%!  elseif 0 < -y && -y < x
+%!    start = i;  step = -1;  L = x;  m = -y;  shallow = true;
+%!  elseif y > 0                                 % steep
+%!    start = i - N;  step = 1;  L = y;  m = x;  shallow = false;
+%!  else
+%!    start = i;  step = -1;  L = -y;  m = x;  shallow = false;
+%!  end
+%!  % The error term after step j has been taken, j = 0 .. k-1.
+%!  e = -floor(L / 2);  minor = start;
+%!  for j = 0:k - 1
+%!    e = e + m;
+%!    if e >= 0
+%!      minor = minor + step;  e = e - L;
+%!    end
+%!  end
+%!  if shallow
+%!    r = minor;  c = k;
+%!  else
+%!    r = k;  c = minor;
+%!  end
+%!endfunction
+
+%!function bins = applyBinRule(counts, sums, N, isMean)
+%!  bins = NaN(size(counts));
+%!  if isMean
+%!    keep = counts > 0.25 * N;
+%!    bins(keep) = sums(keep) ./ counts(keep) * max([counts 0]);
+%!  else
+%!    keep = counts >= 1;
+%!    bins(keep) = sums(keep);
+%!  end
+%!endfunction
+
+%!function ok = isValid(img, r, c)
+%!  N = size(img, 1);
+%!  ok = r >= 0 && r < N && c >= 0 && c < N && img(r + 1, c + 1) < 100;
+%!endfunction
+
+%!function bins = referenceLines(img, x, y, isMean)
+%!  % projectLines for the routine direction (x, y).
+%!  N = size(img, 1);
+%!  counts = zeros(1, 2 * N);  sums = zeros(1, 2 * N);
+%!  for i = 0:2 * N - 1
+%!    for k = 0:N - 1
+%!      [r, c] = linePoint(N, x, y, i, k);
+%!      if isValid(img, r, c)
+%!        counts(i + 1) = counts(i + 1) + 1;  sums(i + 1) = sums(i + 1) + img(r + 1, c + 1);
+%!      end
+%!    end
+%!  end
+%!  bins = applyBinRule(counts, sums, N, isMean);
+%!endfunction
+
+%!function bins = referenceGrouped(img, x, y, isMean)
+%!  % projectLinesGrouped: groups of four bins that sample only where the
+%!  % group's first line is inside the image; the last eight bins NaN; steep
+%!  % directions leave the bins as they were (zero).
+%!  N = size(img, 1);
+%!  if x < 0
+%!    x = -x;  y = -y;
+%!  end
+%!  if abs(y) > x
+%!    bins = zeros(1, 2 * N);  return;
+%!  end
+%!  if x == abs(y)
+%!    bins = referenceLines(img, x, y, isMean);  return;
+%!  end
+%!  counts = zeros(1, 2 * N);  sums = zeros(1, 2 * N);
+%!  G = 2 * N - 8;
+%!  for o = 0:4:G - 1
+%!    for k = 0:N - 1
+%!      [r0, c] = linePoint(N, x, y, o, k);
+%!      if r0 >= 0 && r0 < N
+%!        for j = 0:3
+%!          if isValid(img, r0 + j, c)
+%!            counts(o + j + 1) = counts(o + j + 1) + 1;
+%!            sums(o + j + 1) = sums(o + j + 1) + img(r0 + j + 1, c + 1);
+%!          end
+%!        end
+%!      end
+%!    end
+%!  end
+%!  bins = applyBinRule(counts, sums, N, isMean);
+%!  bins(max(G, 0) + 1:end) = NaN;
+%!endfunction
+
+%!function same = sameBins(a, b)
+%!  % The same bins: NaN in the same places, the numbers equal to rounding.
+%!  same = isequal(size(a), size(b)) && isequal(isnan(a), isnan(b)) && ...
+%!         all(abs(a(~isnan(a)) - b(~isnan(b))) < 1e-9);
+%!endfunction
+
+%!function r = one_output(varargin)
+%!  r = Torvish(varargin{:});
+%!endfunction
+
+%!function no_output(varargin)
+%!  Torvish(varargin{:});
+%!endfunction
+
+%!test
+%! % This file alone, as when the module was not built: it says how to build it.
+%! here = fileparts(file_in_loadpath('Torvish.m'));
+%! empty = tempname();
+%! mkdir(empty);
+%! copyfile(fullfile(here, 'Torvish.m'), empty);
+%! % The current folder comes first on the path; a loaded module would
+%! % still be called unless cleared.
+%! previous = cd(empty);
+%! clear Torvish
+%! try
+%!   feval('Torvish', ones(19), 5, 1, 200);   % by name: looked up anew
+%!   err = [];
+%! catch err
+%! end
+%! cd(previous);
+%! clear Torvish
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(empty, 's');
+%! assert(~isempty(err), 'Torvish.m ran without an error');
+%! assert(err.identifier, 'Torvish:notBuilt');
+%! assert(~isempty(strfind(err.message, 'make octave')) && ~isempty(strfind(err.message, 'build_mex')), ...
+%!        'the message does not say how to build: "%s"', err.message);
+%! assert(exist('Torvish'), 3);
+
+%!test
+%! % The help shows without a warning, names what a user needs, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help Torvish'), 'TORVISH')));
+%! assert(isempty(lastwarn()), 'help Torvish warned: %s', lastwarn());
+%! text = get_help_text('Torvish');
+%! for needed = {'bins = Torvish(x, y, imgBlur, isMean)', '[bins, binsGrouped] = Torvish(x, y, imgBlur, isMean)', ...
+%!               'binsPerDirection = Torvish(xVec, yVec, imgBlurX'', imgBlurY)', '1 x 2N', '2N x K', ...
+%!               'less than 100', 'NaN samples', 'sum mode', 'mean mode', 'Error, expected x > abs(y)'}
+%!   assert(~isempty(strfind(text, needed{1})), 'help Torvish does not name %s', needed{1});
+%! end
+%! example = regexp(text, '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});
+
+%!test
+%! % One direction: a 4 x 4 image of ones along (2, 0).
+%! [bins, grouped] = Torvish(2, 0, ones(4), true);
+%! assert(isequaln(bins, [NaN NaN NaN NaN 4 4 4 4]));
+%! assert(isequaln(grouped, NaN(1, 8)));  % no group starts for N of 4 or less
+%! % A steep direction: the notice, and the grouped output stays zero.
+%! printed = evalc('[bins, grouped] = Torvish(1, 3, ones(9), false);');
+%! assert(strcmp(printed, sprintf('Error, expected x > abs(y)\n')));
+%! assert(size(bins), [1 18]);
+%! assert(all(grouped == 0));
+%! % The batch: direction (5, 3) projects imgBlurY along (5, -3), as the
+%! % grouped output of the single form does for (5, 3).
+%! X = rand(40) * 120;  X(3) = NaN;
+%! Y = rand(40) * 120;  Y(7) = NaN;
+%! X0 = X;  Y0 = Y;
+%! out = Torvish([5; 3; 1; 0], [3; 5; -1; 0], X', Y);
+%! assert(size(out), [80 4]);
+%! [~, expected] = Torvish(5, 3, Y, true);
+%! assert(isequaln(out(:, 1)', expected));
+%! assert(isequaln(X, X0) && isequaln(Y, Y0));
+%! % A clean module after clear.
+%! clear Torvish
+%! out = Torvish([1; 2], [2; 1], X', Y);
+%! assert(size(out), [80 2]);
+
+%!test
+%! % One direction, both outputs, against the references.  Every kind of
+%! % direction: shallow and steep both ways, level, vertical, both
+%! % diagonals, (0, 0), the one-step directions, negative x, fractions.
+%! directions = [3 1; 3 -1; 5 2; 5 -2; 7 0; 1 0; 0 1; 0 -1; 1 3; 1 -3; 2 5; -2 -5; ...
+%!               2 2; 2 -2; 0 0; -3 1; 2.9 -1.7; 11 4];
+%! rand('seed', 11);
+%! for N = [6 9 12]
+%!   img = 120 * rand(N) - 10;                  % some samples missing (>= 100), some negative
+%!   img(2, 3) = NaN;  img(4, 1) = 100;  img(1, 2) = 99.5;
+%!   img0 = img;
+%!   for d = 1:size(directions, 1)
+%!     x = directions(d, 1);  y = directions(d, 2);
+%!     xi = fix(x);  yi = fix(y);
+%!     steep = abs(yi) > abs(xi);
+%!     for isMean = [false true]
+%!       printed = evalc('[bins, grouped] = Torvish(x, y, img, isMean);');
+%!       where = sprintf('N %d, direction (%g, %g), mean %d', N, x, y, isMean);
+%!       assert(sameBins(bins, referenceLines(img, xi, -yi, isMean)), 'bins: %s', where);
+%!       assert(sameBins(grouped, referenceGrouped(img, xi, -yi, isMean)), 'grouped: %s', where);
+%!       notice = '';
+%!       if steep
+%!         notice = sprintf('Error, expected x > abs(y)\n');
+%!       end
+%!       assert(strcmp(printed, notice), 'notice: %s printed "%s"', where, printed);
+%!     end
+%!   end
+%!   assert(isequaln(img, img0));
+%! end
+
+%!test
+%! % The mode is mean only for a logical scalar true.
+%! img = magic(8);
+%! assert(isequaln(one_output(3, 1, img, 1), one_output(3, 1, img, false)));
+%! assert(isequaln(one_output(3, 1, img, [true true]), one_output(3, 1, img, false)));
+%! assert(~isequaln(one_output(3, 1, img, true), one_output(3, 1, img, false)));
+%! % A row of directions is one direction: only the first values are read.
+%! assert(isequaln(one_output([3 5 7], [1 2 3], img, true), one_output(3, 1, img, true)));
+%! % The help's worked case: ones(4) along (2, 0).
+%! assert(isequaln(one_output(2, 0, ones(4), true), [NaN NaN NaN NaN 4 4 4 4]));
+%! assert(size(one_output(1, 1, zeros(0), true)), [1 0]);
+
+%!test
+%! % The batch: each direction from the image the help names.
+%! rand('seed', 12);
+%! N = 16;
+%! X = 130 * rand(N);  X(5, 6) = NaN;  X(1, 1) = NaN;
+%! Y = 130 * rand(N);  Y(9, 2) = NaN;
+%! X0 = X;  Y0 = Y;
+%! xVec = [5; 3; 2; 1; 0; -4; 7; 0.5; 6];
+%! yVec = [3; 5; -2; 0; 4; 1; -7; 0.3; 6];
+%! out = Torvish(xVec, yVec, X', Y);
+%! assert(size(out), [2 * N numel(xVec)]);
+%! for j = 1:numel(xVec)
+%!   x = fix(xVec(j));  y = fix(yVec(j));
+%!   if abs(xVec(j)) > abs(yVec(j))
+%!     expected = referenceGrouped(Y, x, -y, true);
+%!   else
+%!     expected = referenceGrouped(X', y, -x, true);
+%!   end
+%!   assert(sameBins(out(:, j)', expected), 'batch, direction %d', j);
+%! end
+%! assert(isequaln(X, X0) && isequaln(Y, Y0));
+%! % The batch fills only the first output: the host refuses to hand out a second.
+%! try
+%!   [first, second] = Torvish(xVec, yVec, X', Y);
+%!   error('the batch form returned a second output');
+%! catch err
+%!   assert(isempty(strfind(err.message, 'returned a second output')), err.message);
+%! end
+%! assert(size(Torvish([1; 2], [2; 1], zeros(0), zeros(0))), [0 2]);
+%! clear Torvish
+
+%% Messages.
+%!error <Four inputs required: \[ x , y , imgBlur , isMean\] or \[xVec , yVec , imgBlurX' , imgBlurY \]>
+%! one_output(1, 2, ones(4))
+%!error <Four inputs required: \[ x , y , imgBlur , isMean\] or \[xVec , yVec , imgBlurX' , imgBlurY \]>
+%! one_output(1, 2, ones(4), true, 5)
+%!error <One output required> no_output(1, 2, ones(4), true)
+%!error <Square input image expected> one_output(1, 2, ones(4, 5), true)
+%!error <Square input image expected> one_output([1; 2], [2; 1], ones(4, 5), ones(4))
+%!error <must be a real, full double matrix> one_output(1, 2, int8(ones(4)), true)
+%!error <Image imgBlur must be a real, full double matrix> one_output(1, 2, single(ones(4)), true)
+%!error <Direction components must be finite> one_output(Inf, 2, ones(4), true)
+%!error <Direction components must be finite numbers whose integer parts fit in a signed 32-bit integer>
+%! one_output([1; 2], [1; NaN], ones(4), ones(4))
+%!error <Image imgBlurY must be N x N like imgBlurX'> one_output([1; 2], [1; 2], ones(4), ones(5))

@@ -161,3 +161,39 @@ function buildInMatlab(name, sources, includes, libraries, options)
   mex('-largeArrayDims', flags{:}, '-outdir', options.outputFolder, '-output', name, ...
       includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
 end
+
+%!test
+%! % The help shows without a warning.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help build_mex'), 'BUILD_MEX')));
+%! assert(isempty(lastwarn()), 'help build_mex warned: %s', lastwarn());
+
+%!function found = hasSourceTree()
+%!  % As build_mex looks for it: at or up to three folders above this file.
+%!  found = false;
+%!  folder = fileparts(file_in_loadpath('build_mex.m'));
+%!  for level = 1:4
+%!    found = found || exist(fullfile(folder, 'kelvane', 'Kelvane.cpp'), 'file');
+%!    folder = fileparts(folder);
+%!  end
+%!endfunction
+
+%!testif ; hasSourceTree()
+%! % Where the source tree is at hand (toolbox/ or build/octave/, not an
+%! % installed package): both
+%! % modules compiled with Octave's own mex, and the modules it writes work
+%! % on their own in a fresh Octave.
+%! output = tempname();
+%! evalc('build_mex(''outputFolder'', output)');
+%! for name = {'Kelvane', 'Torvish'}
+%!   assert(any(exist(fullfile(output, [name{1} '.' mexext()]), 'file') == [2 3]), '%s was not built', name{1});
+%! end
+%! check = ['[a, b] = Kelvane(ones(19), 5, 2, 101); assert(size(a), [7 7 2]); ' ...
+%!          'assert(isequaln(Torvish(2, 0, ones(4), true), [NaN NaN NaN NaN 4 4 4 4])); ' ...
+%!          'assert(size(Torvish([1; 2], [2; 1], ones(8), ones(8))), [16 2]); ' ...
+%!          'assert(strcmp(which(''Kelvane''), fullfile(''' output ''', [''Kelvane.'' mexext()])));'];
+%! [status, shown] = system(sprintf('octave-cli --norc --no-history --no-window-system --path "%s" --eval "%s"', ...
+%!                                  output, strrep(check, '"', '\"')));
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(output, 's');
+%! assert(status == 0, 'the modules built by build_mex failed in a fresh Octave: %s', shown);

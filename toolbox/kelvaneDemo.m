@@ -218,3 +218,9 @@ function picture = stackRows(rows)
     picture = [picture; row]; %#ok<AGROW>
   end
 end
+
+%!test
+%! % The help shows without a warning.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help kelvaneDemo'), 'KELVANEDEMO')));
+%! assert(isempty(lastwarn()), 'help kelvaneDemo warned: %s', lastwarn());

@@ -33,3 +33,11 @@ function powerSpectrum = kernelPowerSpectrum(kernel, N)
   end
   powerSpectrum = fftshift(abs(fft2(double(kernel), N, N)) .^ 2);
 end
+
+%!test
+%! % The help shows without a warning, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help kernelPowerSpectrum'), 'KERNELPOWERSPECTRUM')));
+%! assert(isempty(lastwarn()), 'help kernelPowerSpectrum warned: %s', lastwarn());
+%! example = regexp(get_help_text('kernelPowerSpectrum'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});

@@ -68,3 +68,11 @@ function [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
     end
   end
 end
+
+%!test
+%! % The help shows without a warning, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help kernelRecoveryScore'), 'KERNELRECOVERYSCORE')));
+%! assert(isempty(lastwarn()), 'help kernelRecoveryScore warned: %s', lastwarn());
+%! example = regexp(get_help_text('kernelRecoveryScore'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});

@@ -114,3 +114,145 @@ function [order, sortedScores] = rankWindows(P, windows, name)
   end
   [sortedScores, order] = sort(scores);
 end
+
+% Tests: "test rankKernels" runs them (ctest too).
+
+%!function P = directSpectrum(w, N)
+%!  % The power spectrum of window w cut as the module cuts it, by the direct
+%!  % sum over its pixels, with the zero frequency at row and column
+%!  % floor(N/2) + 1 and the rows of the spectrum going with the rows of w.
+%!  W = size(w, 1);
+%!  o = floor(N / 2) - floor((W - 2) / 2);
+%!  freq = (0:N - 1) - floor(N / 2);
+%!  P = zeros(N);
+%!  for u = 1:N
+%!    for v = 1:N
+%!      s = 0;
+%!      for a = 1:W
+%!        for b = 1:W
+%!          s = s + w(a, b) * exp(-2i * pi * (freq(u) * (o + a) + freq(v) * (o + b)) / N);
+%!        end
+%!      end
+%!      P(u, v) = abs(s) ^ 2;
+%!    end
+%!  end
+%!endfunction
+
+%!function s = directScore(w, P)
+%!  Pw = directSpectrum(w, size(P, 1));
+%!  Pw = Pw / sum(Pw(:));
+%!  P = P / sum(P(:));
+%!  s = norm(Pw - P, 'fro') / norm(P, 'fro');
+%!endfunction
+
+%!function four_outputs(varargin)
+%!  [a, b, c, d] = rankKernels(varargin{:});
+%!endfunction
+
+%!test
+%! % The help shows without a warning, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help rankKernels'), 'RANKKERNELS')));
+%! assert(isempty(lastwarn()), 'help rankKernels warned: %s', lastwarn());
+%! example = regexp(get_help_text('rankKernels'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});
+
+%!shared k, P, windows
+%! % A stroke with a corner, its exact spectrum, and tries of every kind.
+%! k = zeros(7);  k(2, 2:5) = [1 3 2 1];  k(3:6, 6) = [2 1 1 4];  k(6, 3) = 2;  k = k / sum(k(:));
+%! P = kernelPowerSpectrum(k, 32);
+%! good = zeros(9);  good(2:8, 2:8) = k;
+%! rand('seed', 5);
+%! windows = cat(3, rand(9), good, zeros(9), good, NaN(9), rand(9));
+
+%!test
+%! % Scores against the direct reference, odd and even N and K.
+%! rand('seed', 7);
+%! for sizes = [12 5; 13 5; 12 4; 11 6]'
+%!   N = sizes(1); K = sizes(2); W = K + 2;
+%!   S = rand(N) .^ 3;                          % any positive spectrum
+%!   tries = rand(W, W, 4);
+%!   tries(:, :, 2) = 0;  tries(2:W - 1, 2:W - 1, 2) = rand(K);
+%!   [order, scores] = rankKernels(S, tries);
+%!   for i = 1:4
+%!     assert(scores(i), directScore(tries(:, :, order(i)), S), 1e-10);
+%!   end
+%!   assert(issorted(scores));
+%! end
+
+%!test
+%! % The exact spectrum of a kernel: 0 for the kernel, for its shifts and its
+%! % 180-degree turn inside the window, not for its transpose.
+%! for N = [32 33]
+%!   S = kernelPowerSpectrum(k, N);
+%!   assert(S(floor(N / 2) + 1, floor(N / 2) + 1), 1, 1e-12);
+%!   tries = zeros(9, 9, 6);
+%!   tries(1:7, 1:7, 1) = k;
+%!   tries(3:9, 3:9, 2) = 5 * k;             % shifted and scaled: scale does not matter
+%!   tries(2:8, 1:7, 3) = rot90(k, 2);
+%!   tries(2:8, 2:8, 4) = k.';               % a different kernel, same orientation of energy
+%!   tries(2:8, 2:8, 5) = fliplr(k);
+%!   tries(2:8, 2:8, 6) = 0.01 + k;          % a faint floor over the window
+%!   [order, scores] = rankKernels(1e3 * S, tries);
+%!   byTry(order) = scores;
+%!   assert(max(byTry(1:3)) < 1e-12, 'exact kernel scored %g', max(byTry(1:3)));
+%!   assert(min(byTry(4:6)) > 1e-2, 'wrong kernel scored %g', min(byTry(4:6)));
+%!   assert(sort(order(1:3))', 1:3);
+%! end
+
+%!test
+%! % Order: best first, ties in try order, unusable windows last.
+%! [order, scores, medianOrder, medianScores] = rankKernels(P, windows, windows(:, :, end:-1:1));
+%! assert(order(1:2)', [2 4]);
+%! assert(order(5:6)', [3 5]);
+%! assert(isinf(scores(5:6))');
+%! assert(medianOrder(1:2)', [3 5]);           % the same windows, tries reversed
+%! assert(medianScores, scores);
+%! assert(size(order), [6 1]);
+%! [order1, score1] = rankKernels(P, windows(:, :, 2));    % one W x W window is one try
+%! assert(order1, 1);
+%! assert(score1 < 1e-12);
+
+%% Refusals.
+%!error <two or three inputs required> rankKernels(P)
+%!error <medianOrder and medianScores need the medianKernels input> four_outputs(P, windows)
+%!error <powerSpectrum must be a real, square, non-empty matrix> rankKernels(ones(4, 5), zeros(3))
+%!error <powerSpectrum must be finite with a positive sum> rankKernels(zeros(8), zeros(3))
+%!error <lastKernels must be a real W x W x T array> rankKernels(P, zeros(9, 8))
+%!error <lastKernels: windows of side 33 do not fit> rankKernels(P, zeros(33, 33))
+%!error <medianKernels must have the size of lastKernels> rankKernels(P, windows, windows(:, :, 1:2))
+
+%!test
+%! % Kelvane tries from fixed starting points: the best-ranked try is one
+%! % that recovered the kernel.  An initial guess makes a try independent
+%! % of the clock, and error reduction settles where it starts: most of
+%! % these starts stagnate.  The guesses are laid out as the module reads
+%! % them: origin at (1, 1), transposed.
+%! k = strokeKernel(11, [2 9 1; 4 3 2; 8 2 1; 10 5 0.7], 0);
+%! N = 32;  K = 11;  P = kernelPowerSpectrum(k, N);
+%! c = floor(N / 2) + 1;  h = floor(K / 2);
+%! [xx, yy] = meshgrid(1:K);
+%! starts = {strokeKernel(K, [2 2 1; 6 10 1; 10 3 1], 0), ...     % another stroke
+%!           exp(-((xx - 4) .^ 2 + (yy - 7) .^ 2) / 6), ...        % a blob
+%!           fliplr(k), ...                                         % a mirror image: converges
+%!           circshift(k, [0 3]) + 0.3 * rot90(k, 2), ...           % shifted, with some twin
+%!           strokeKernel(K, [10 10 2; 5 5 1; 2 8 1], 0)};
+%! lastKernels = [];  medianKernels = [];
+%! for s = 1:numel(starts)
+%!   C = zeros(N);
+%!   C(c - h:c + h, c - h:c + h) = starts{s};
+%!   [L, M] = Kelvane(P, K, 1, 300, 'initialGuess', ifftshift(C).', 'mode', 'er');
+%!   lastKernels = cat(3, lastKernels, L);
+%!   medianKernels = cat(3, medianKernels, M);
+%! end
+%! [order, scores, medianOrder, medianScores] = rankKernels(P, lastKernels, medianKernels);
+%! isRecovered = @(w) kernelRecoveryScore(k, w) >= 0.99;
+%! for t = 1:numel(starts)
+%!   lastRecovered(t) = isRecovered(lastKernels(:, :, order(t)));
+%!   medianRecovered(t) = isRecovered(medianKernels(:, :, medianOrder(t)));
+%! end
+%! assert(lastRecovered(1), 'best-ranked last kernel (try %d) was not recovered', order(1));
+%! assert(medianRecovered(1), 'best-ranked median kernel (try %d) was not recovered', medianOrder(1));
+%! assert(sum(lastRecovered) < numel(starts), 'every try recovered: the ranking was not put to the test');
+%! % Every recovered try ranks before every stagnated one.
+%! assert(issorted(~lastRecovered) && issorted(~medianRecovered));

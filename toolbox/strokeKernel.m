@@ -101,3 +101,11 @@ function kernel = strokeKernel(side, points, width)
   end
   kernel = kernel / total;
 end
+
+%!test
+%! % The help shows without a warning, and its example runs.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help strokeKernel'), 'STROKEKERNEL')));
+%! assert(isempty(lastwarn()), 'help strokeKernel warned: %s', lastwarn());
+%! example = regexp(get_help_text('strokeKernel'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
+%! evalc(example{1});
