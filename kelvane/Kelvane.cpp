@@ -5,104 +5,111 @@
 //                                          numIterations, 'name', value, ...)
 //
 // This file only reads and checks the call's arguments, creates the outputs
-// and hands everything to the host-free retrieval core.  Every refusal comes
-// before any work starts and leaves no result behind; given-phase tables of
-// a refused call are scratch memory, which the host releases with the call.
-// See Kelvane.m for the user-facing description.
+// and hands everything to the host-free retrieval core, whose tries run on
+// worker threads while this thread watches for interrupts and reports
+// progress.  Every refusal of the arguments comes before any work starts and
+// leaves no result behind; given-phase tables of a refused call are scratch
+// memory, which the host releases with the call.  See Kelvane.m for the
+// user-facing description.
 #include <algorithm>
-#include <cctype>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <cstdio>
 
+#include "RetrievalControl.h"
+#include "RetrievalOptions.h"
+#include "argumentReaders.h"
+#include "givenPhaseTables.h"
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
-#include "RetrievalOptions.h"
-#include "givenPhaseTables.h"
+#include "progressReport.h"
 #include "runRetrievalTry.h"
+#include "watchedWork.h"
 
 namespace {
 
 enum { IN_POWER_SPECTRUM, IN_KERNEL_SIZE, IN_NUM_TRIES, IN_NUM_ITERATIONS, IN_FIRST_OPTION };
 enum { OUT_LAST_KERNELS, OUT_MEDIAN_KERNELS, OUT_END };
 
-// Option names in the order they are matched.
-enum {
-  OPT_BETA_ER,
-  OPT_BETA_HIO,
-  OPT_ALPHA_RA1,
-  OPT_ALPHA_RA2,
-  OPT_NUM_ITERATIONS_HIO,
-  OPT_NUM_ITERATIONS_ER,
-  OPT_NUM_RECENT_KERNELS,
-  OPT_NOISE_THRESHOLD,
-  OPT_INITIAL_GUESS,
-  OPT_SUPPORT_MASK,
-  OPT_GIVEN_PHASES,
-  OPT_MODE,
-  OPT_END
+// How an option's value is read, and where it goes.
+enum OptionKind { NUMBER, INTEGER, INITIAL_GUESS, SUPPORT_MASK, GIVEN_PHASES, MODE, SEED, THREADS, FLAG };
+
+// What a call reads besides the RetrievalOptions record.
+struct CallSettings {
+  RetrievalMode mode = modeHIOER;
+  bool seeded = false;
+  std::uint32_t seed = 0;
+  int numThreads = 0;  // 0: every core
+  bool verbose = false;
 };
-const char* const optionNames[OPT_END] = {
-    "betaER",           "betaHIO",         "alphaRA1",         "alphaRA2",
-    "numIterationsHIO", "numIterationsER", "numRecentKernels", "noiseThreshold",
-    "initialGuess",     "supportMask",     "givenPhases",      "mode"};
+
+struct OptionEntry {
+  const char* name;
+  OptionKind kind;
+  double RetrievalOptions::*number;  // NUMBER
+  int RetrievalOptions::*integer;    // INTEGER
+};
+
+// Matched in this order; the "Supported options" message lists them so.
+const OptionEntry optionTable[] = {
+    {"betaER", NUMBER, &RetrievalOptions::betaER, nullptr},
+    {"betaHIO", NUMBER, &RetrievalOptions::betaHIO, nullptr},
+    {"alphaRA1", NUMBER, &RetrievalOptions::alphaRA1, nullptr},
+    {"alphaRA2", NUMBER, &RetrievalOptions::alphaRA2, nullptr},
+    {"numIterationsHIO", INTEGER, nullptr, &RetrievalOptions::numIterationsHIO},
+    {"numIterationsER", INTEGER, nullptr, &RetrievalOptions::numIterationsER},
+    {"numRecentKernels", INTEGER, nullptr, &RetrievalOptions::numRecentKernels},
+    {"noiseThreshold", NUMBER, &RetrievalOptions::noiseThreshold, nullptr},
+    {"initialGuess", INITIAL_GUESS, nullptr, nullptr},
+    {"supportMask", SUPPORT_MASK, nullptr, nullptr},
+    {"givenPhases", GIVEN_PHASES, nullptr, nullptr},
+    {"mode", MODE, nullptr, nullptr},
+    {"seed", SEED, nullptr, nullptr},
+    {"numThreads", THREADS, nullptr, nullptr},
+    {"verbose", FLAG, nullptr, nullptr},
+};
 
 const char* const modeNames[] = {"er", "hio", "hio-er", "hpr", "raar"};
-const int modeCount = 5;
 
 const char* const msgInputs =
     "four inputs required: powerSpectrum, kernelSize, numTries, numIterations";
+const char* const msgTooFewOutputs = "two outputs required: lastKernels, medianKernels";
 const char* const msgOutputs = "maximum two outputs: lastKernels, medianKernels";
 const char* const msgOptions =
     "Supported options: [betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,"
-    "numRecentKernels,noiseThreshold]";
+    "numRecentKernels,noiseThreshold,initialGuess,supportMask,givenPhases,mode,seed,numThreads,"
+    "verbose]";
 const char* const msgModes = "Supported modes: [er,hio,hio-er,hpr,raar]";
+const char* const msgNotInteger = "must be a finite number within the 32-bit integer range";
+const char* const idNotScalar = "Kelvane:notScalar";
 
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
+// A number option, refused with the identifier "Kelvane:<name>" and the
+// message "<name> <mustBe>".
+struct OptionRefusal {
+  char identifier[64];
+  char message[160];
+  OptionRefusal(const char* name, const char* mustBe) {
+    std::snprintf(identifier, sizeof identifier, "Kelvane:%s", name);
+    std::snprintf(message, sizeof message, "%s %s", name, mustBe);
+  }
+};
+
+double readNumberOption(const mxArray* value, const char* name) {
+  const OptionRefusal refusal(name, "must be a number");
+  return readNumber(value, name, refusal.identifier, refusal.message, idNotScalar);
 }
 
-// ---- predicates --------------------------------------------------------
-
-bool isRealFullDoubleMatrix(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
+int readIntegerOption(const mxArray* value, const char* name) {
+  const OptionRefusal refusal(name, msgNotInteger);
+  return readInteger(value, name, refusal.identifier, refusal.message, idNotScalar);
 }
 
-bool isFullLogicalMatrix(const mxArray* a) {
-  return mxIsLogical(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
-}
-
-bool isNumber(const mxArray* a) {
-  return (mxIsNumeric(a) || mxIsLogical(a)) && mxGetNumberOfElements(a) >= 1;
-}
-
-bool isSquareOfSide(const mxArray* a, std::size_t side) {
-  return static_cast<std::size_t>(mxGetM(a)) == side && static_cast<std::size_t>(mxGetN(a)) == side;
-}
-
-bool truncatesToInt32(double value) {
-  return std::isfinite(value) && value > -2147483649.0 && value < 2147483648.0;
-}
-
-// ---- reading numbers ---------------------------------------------------
-
-double readNumber(const mxArray* a, const char* identifier, const char* message) {
-  if (!isNumber(a)) refuse(identifier, message);
-  return mxGetScalar(a);
-}
-
-// A number that becomes an int: it must truncate into the signed 32-bit range.
-int readInteger(const mxArray* a, const char* identifier, const char* message) {
-  const double value = readNumber(a, identifier, message);
-  if (!truncatesToInt32(value)) refuse(identifier, message);
-  return static_cast<int>(value);
+bool isWholeNumberIn(double value, double low, double high) {
+  return value >= low && value <= high && std::floor(value) == value;
 }
 
 std::int64_t floorHalf(std::int64_t value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
@@ -124,16 +131,105 @@ void releaseGivenPhaseTables(RetrievalOptions& options) {
   options.givenPhases = nullptr;
 }
 
+// Reads one option pair into the record and the settings.
+void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side,
+                RetrievalOptions& options, CallSettings& settings) {
+  switch (entry.kind) {
+    case NUMBER:
+      options.*entry.number = readNumberOption(value, entry.name);
+      break;
+    case INTEGER:
+      options.*entry.integer = readIntegerOption(value, entry.name);
+      break;
+    case INITIAL_GUESS:
+      if (!isRealFullDoubleMatrix(value))
+        refuse("Kelvane:initialGuess", "initialGuess must be a real, full double matrix");
+      if (!isSquareOfSide(value, side))
+        refuse("Kelvane:initialGuess",
+               "dimensions of the initial guess and the power spectrum should match");
+      options.initialGuess = mxGetPr(value);
+      break;
+    case SUPPORT_MASK:
+      if (!isFullLogicalMatrix(value))
+        refuse("Kelvane:supportMask", "supportMask must be a full logical matrix");
+      if (!isSquareOfSide(value, side))
+        refuse("Kelvane:supportMask",
+               "dimensions of the support mask and the power spectrum should match");
+      options.supportMask = reinterpret_cast<const unsigned char*>(mxGetLogicals(value));
+      break;
+    case GIVEN_PHASES: {
+      if (!isRealFullDoubleMatrix(value))
+        refuse("Kelvane:givenPhases", "givenPhases must be a real, full double matrix");
+      if (!isSquareOfSide(value, side))
+        refuse("Kelvane:givenPhases",
+               "dimensions of the given phases and the power spectrum should match");
+      releaseGivenPhaseTables(options);  // a repeated pair replaces the earlier tables
+      const std::size_t count = side * side;
+      options.givenPhases = mxGetPr(value);
+      options.givenMask = static_cast<unsigned char*>(mxMalloc(count == 0 ? 1 : count));
+      options.givenSin = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
+      options.givenCos = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
+      buildGivenPhaseTables(options.givenPhases, count, options.givenMask, options.givenSin,
+                            options.givenCos);
+      break;
+    }
+    case MODE: {
+      if (!mxIsChar(value)) refuse("Kelvane:mode", msgModes);
+      char modeText[16] = {0};
+      mxGetString(value, modeText, sizeof modeText);
+      int m = 0;
+      while (m < modeRAAR + 1 && !equalsIgnoringCase(modeText, modeNames[m])) ++m;
+      if (m == modeRAAR + 1) refuse("Kelvane:mode", msgModes);
+      settings.mode = static_cast<RetrievalMode>(m);
+      break;
+    }
+    case SEED: {
+      const char* message = "seed must be a whole number from 0 to 4294967295";
+      const double seed = readNumber(value, "seed", "Kelvane:seed", message, idNotScalar);
+      if (!isWholeNumberIn(seed, 0.0, 4294967295.0)) refuse("Kelvane:seed", message);
+      settings.seeded = true;
+      settings.seed = static_cast<std::uint32_t>(seed);
+      break;
+    }
+    case THREADS: {
+      const char* message = "numThreads must be a whole number of 1 or more";
+      const double threads = readNumber(value, "numThreads", "Kelvane:numThreads", message, idNotScalar);
+      if (!isWholeNumberIn(threads, 1.0, 2147483647.0)) refuse("Kelvane:numThreads", message);
+      settings.numThreads = static_cast<int>(threads);
+      break;
+    }
+    case FLAG: {
+      const char* message = "verbose must be true or false (a logical or a number)";
+      const double flag = readNumber(value, "verbose", "Kelvane:verbose", message, idNotScalar);
+      if (std::isnan(flag)) refuse("Kelvane:verbose", message);
+      settings.verbose = flag != 0.0;
+      break;
+    }
+  }
+}
+
+// A seed no earlier call of this process used: a per-process start drawn
+// from the clock and the process's addresses, then counted up.
+std::uint32_t freshCallSeed() {
+  static std::atomic<std::uint32_t> next{[] {
+    std::uint64_t z = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    z ^= reinterpret_cast<std::uintptr_t>(&next) * 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
+  }()};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {
   // ---- check the arguments ----------------------------------------------
-  const std::uint32_t callSeed = static_cast<std::uint32_t>(std::time(nullptr));
-  std::srand(callSeed);
-
   if (nrhs < IN_FIRST_OPTION) refuse("Kelvane:inputs", msgInputs);
-  if (nlhs != OUT_END) refuse("Kelvane:outputs", msgOutputs);
+  if (nlhs < OUT_END) refuse("Kelvane:outputs", msgTooFewOutputs);
+  if (nlhs > OUT_END) refuse("Kelvane:outputs", msgOutputs);
 
   const mxArray* powerSpectrum = prhs[IN_POWER_SPECTRUM];
   if (!isRealFullDoubleMatrix(powerSpectrum))
@@ -144,112 +240,47 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     refuse("Kelvane:powerSpectrum", "powerSpectrum is too large");
   const std::size_t side = static_cast<std::size_t>(mxGetM(powerSpectrum));
   const double* spectrum = mxGetPr(powerSpectrum);
+  // A NaN or an infinity would make every kernel NaN; a negative power has no
+  // modulus.
+  for (std::size_t i = 0; i < side * side; ++i)
+    if (!(std::isfinite(spectrum[i]) && spectrum[i] >= 0.0))
+      refuse("Kelvane:powerSpectrumValues",
+             "powerSpectrum must hold finite values that are not negative (NaN, Inf or a negative "
+             "value found); for an estimate with small negative values pass max(P, 0)");
 
-  const double kernelSizeValue =
-      readNumber(prhs[IN_KERNEL_SIZE], "Kelvane:kernelSize",
-                 "kernelSize must be a finite number within the 32-bit integer range");
-  if (!truncatesToInt32(kernelSizeValue))
-    refuse("Kelvane:kernelSize", "kernelSize must be a finite number within the 32-bit integer range");
-  const int numTries = readInteger(prhs[IN_NUM_TRIES], "Kelvane:numTries",
-                                   "numTries must be a finite number within the 32-bit integer range");
+  const int K = readInteger(prhs[IN_KERNEL_SIZE], "kernelSize", "Kelvane:kernelSize",
+                            "kernelSize must be a finite number within the 32-bit integer range",
+                            idNotScalar);
+  const int numTries = readInteger(prhs[IN_NUM_TRIES], "numTries", "Kelvane:numTries",
+                                   "numTries must be a finite number within the 32-bit integer range",
+                                   idNotScalar);
   RetrievalOptions options;
   options.numIterations =
-      readInteger(prhs[IN_NUM_ITERATIONS], "Kelvane:numIterations",
-                  "numIterations must be a finite number within the 32-bit integer range");
+      readInteger(prhs[IN_NUM_ITERATIONS], "numIterations", "Kelvane:numIterations",
+                  "numIterations must be a finite number within the 32-bit integer range",
+                  idNotScalar);
   options.numRecentKernels = defaultRecentKernels(options.numIterations);
-  RetrievalMode mode = modeHIOER;
+  CallSettings settings;
 
   // Option pairs; a trailing name without a value is ignored.
   for (int i = IN_FIRST_OPTION; i + 1 < nrhs; i += 2) {
-    const mxArray* nameArray = prhs[i];
-    const mxArray* value = prhs[i + 1];
-    if (!mxIsChar(nameArray)) continue;
+    if (!mxIsChar(prhs[i]))
+      refuseFormatted("Kelvane:optionName",
+                      "argument %d must be an option name (text): options come as 'name', value "
+                      "pairs after the four inputs",
+                      i + 1);
     char name[64] = {0};
-    mxGetString(nameArray, name, sizeof name);
-    int option = 0;
-    while (option < OPT_END && !equalsIgnoringCase(name, optionNames[option])) ++option;
-
-    switch (option) {
-      case OPT_BETA_ER:
-        options.betaER = readNumber(value, "Kelvane:betaER", "betaER must be a number");
-        break;
-      case OPT_BETA_HIO:
-        options.betaHIO = readNumber(value, "Kelvane:betaHIO", "betaHIO must be a number");
-        break;
-      case OPT_ALPHA_RA1:
-        options.alphaRA1 = readNumber(value, "Kelvane:alphaRA1", "alphaRA1 must be a number");
-        break;
-      case OPT_ALPHA_RA2:
-        options.alphaRA2 = readNumber(value, "Kelvane:alphaRA2", "alphaRA2 must be a number");
-        break;
-      case OPT_NUM_ITERATIONS_HIO:
-        options.numIterationsHIO = readInteger(
-            value, "Kelvane:numIterationsHIO",
-            "numIterationsHIO must be a finite number within the 32-bit integer range");
-        break;
-      case OPT_NUM_ITERATIONS_ER:
-        options.numIterationsER = readInteger(
-            value, "Kelvane:numIterationsER",
-            "numIterationsER must be a finite number within the 32-bit integer range");
-        break;
-      case OPT_NUM_RECENT_KERNELS:
-        options.numRecentKernels = readInteger(
-            value, "Kelvane:numRecentKernels",
-            "numRecentKernels must be a finite number within the 32-bit integer range");
-        break;
-      case OPT_NOISE_THRESHOLD:
-        options.noiseThreshold =
-            readNumber(value, "Kelvane:noiseThreshold", "noiseThreshold must be a number");
-        break;
-      case OPT_INITIAL_GUESS:
-        if (!isRealFullDoubleMatrix(value))
-          refuse("Kelvane:initialGuess", "initialGuess must be a real, full double matrix");
-        if (!isSquareOfSide(value, side))
-          refuse("Kelvane:initialGuess",
-                 "dimensions of the initial guess and the power spectrum should match");
-        options.initialGuess = mxGetPr(value);
-        break;
-      case OPT_SUPPORT_MASK:
-        if (!isFullLogicalMatrix(value))
-          refuse("Kelvane:supportMask", "supportMask must be a full logical matrix");
-        if (!isSquareOfSide(value, side))
-          refuse("Kelvane:supportMask",
-                 "dimensions of the support mask and the power spectrum should match");
-        options.supportMask = reinterpret_cast<const unsigned char*>(mxGetLogicals(value));
-        break;
-      case OPT_GIVEN_PHASES: {
-        if (!isRealFullDoubleMatrix(value))
-          refuse("Kelvane:givenPhases", "givenPhases must be a real, full double matrix");
-        if (!isSquareOfSide(value, side))
-          refuse("Kelvane:givenPhases",
-                 "dimensions of the given phases and the power spectrum should match");
-        releaseGivenPhaseTables(options);  // a repeated pair replaces the earlier tables
-        const std::size_t count = side * side;
-        options.givenPhases = mxGetPr(value);
-        options.givenMask = static_cast<unsigned char*>(mxMalloc(count == 0 ? 1 : count));
-        options.givenSin = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
-        options.givenCos = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
-        buildGivenPhaseTables(options.givenPhases, count, options.givenMask, options.givenSin,
-                              options.givenCos);
-        break;
-      }
-      case OPT_MODE: {
-        char modeText[16] = {0};
-        if (!mxIsChar(value)) refuse("Kelvane:mode", msgModes);
-        mxGetString(value, modeText, sizeof modeText);
-        int m = 0;
-        while (m < modeCount && !equalsIgnoringCase(modeText, modeNames[m])) ++m;
-        if (m == modeCount) refuse("Kelvane:mode", msgModes);
-        mode = static_cast<RetrievalMode>(m);
-        if (mode == modeHPR || mode == modeRAAR) options.kernelAveraging = 2;
-        break;
-      }
-      default:
-        refuse("Kelvane:options", msgOptions);
-    }
+    mxGetString(prhs[i], name, sizeof name);
+    const OptionEntry* entry = nullptr;
+    for (const OptionEntry& candidate : optionTable)
+      if (entry == nullptr && equalsIgnoringCase(name, candidate.name)) entry = &candidate;
+    if (entry == nullptr) refuse("Kelvane:options", msgOptions);
+    readOption(*entry, prhs[i + 1], side, options, settings);
   }
+  // The last mode read governs everything it sets.
+  const RetrievalMode mode = settings.mode;
+  options.kernelAveraging = (mode == modeHPR || mode == modeRAAR) ? 2 : 0;
 
-  const int K = static_cast<int>(kernelSizeValue);
   const int N = static_cast<int>(side);
   const std::int64_t recentCount =
       std::min<std::int64_t>(static_cast<std::int64_t>(options.numIterations) - 100,
@@ -265,6 +296,7 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
            "the kernel window (kernelSize + 2) does not fit inside the power spectrum");
   if (numTries < 0) refuse("Kelvane:numTries", "numTries must not be negative");
   if (K < 1) refuse("Kelvane:kernelSize", "kernelSize must be at least 1");
+
   // ---- do the job --------------------------------------------------------
   const mwSize W = static_cast<mwSize>(K) + 2;
   const mwSize dims[3] = {W, W, static_cast<mwSize>(numTries)};
@@ -273,23 +305,36 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   double* lastKernels = mxGetPr(plhs[OUT_LAST_KERNELS]);
   double* medianKernels = mxGetPr(plhs[OUT_MEDIAN_KERNELS]);
 
+  const std::uint32_t callSeed = settings.seeded ? settings.seed : freshCallSeed();
+  const int threads = std::min(workerThreads(settings.numThreads), std::max(numTries, 1));
+  RetrievalControl control;
+  ProgressReport progress(settings.verbose, control, numTries, options.numIterations);
+  progress.start(N, K, modeNames[mode], threads, callSeed);
+  bool interrupted = false;
+  tbb::affinity_partitioner& partitioner = modulePartitioner();
   const char* failure = failureOf(
       [&] {
-        tbb::affinity_partitioner& partitioner = modulePartitioner();
         if (numTries > 0)
-          runRetrievalTries(numTries, lastKernels, medianKernels, mode, options, K, N, spectrum,
-                            callSeed, partitioner);
+          interrupted = runWatched(
+              threads, control.stop,
+              [&] {
+                runRetrievalTries(numTries, lastKernels, medianKernels, mode, options, K, N,
+                                  spectrum, callSeed, partitioner, &control);
+              },
+              [&] { progress.tick(); });
       },
       "out of memory: the retrieval tries could not allocate their workspace",
       "the retrieval tries failed");
+  progress.finish(interrupted);
 
   // ---- hand the results back ------------------------------------------------
   if (options.givenPhases != nullptr) releaseGivenPhaseTables(options);
-  if (failure != nullptr) {
+  if (failure != nullptr || interrupted) {
     mxDestroyArray(plhs[OUT_LAST_KERNELS]);
     mxDestroyArray(plhs[OUT_MEDIAN_KERNELS]);
     plhs[OUT_LAST_KERNELS] = nullptr;
     plhs[OUT_MEDIAN_KERNELS] = nullptr;
-    refuse("Kelvane:triesFailed", failure);
+    if (failure != nullptr) refuse("Kelvane:triesFailed", failure);
+    refuse("Kelvane:interrupted", "interrupted");
   }
 }

@@ -4,6 +4,7 @@
 #define KELVANE_CONSTRAIN_OBJECT_H
 
 #include <cmath>
+#include <limits>
 
 // Writes correction[i] for i = 0 .. N*N-1 from samples[i] and support[i]
 // (nonzero: inside).  correction and samples must be distinct arrays.
@@ -23,10 +24,14 @@ inline double foldMaximum(double maximum, double sample) {
 
 // The faint threshold: faintFactor times the largest outside value, halved
 // while twice it exceeds the largest inside value.  The halving also ends at
-// an infinite T, which would otherwise never shrink; finite data are unaffected.
+// an infinite T, which would otherwise never shrink.  Below a negative inside
+// maximum halving never brings 2T (it only reaches 0), so there no sample is
+// faint: the threshold is minus infinity.
 inline double faintThreshold(double faintFactor, double largestOutside, double largestInside) {
   double threshold = faintFactor * largestOutside;
   if (faintFactor > 0.0) {
+    if (largestInside < 0.0 && threshold + threshold > largestInside)
+      return -std::numeric_limits<double>::infinity();
     while (threshold + threshold > largestInside && std::isfinite(threshold)) threshold *= 0.5;
   }
   return threshold;

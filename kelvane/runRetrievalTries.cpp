@@ -43,7 +43,7 @@ std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex) {
 void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
                        RetrievalMode mode, const RetrievalOptions& options, int K, int N,
                        const double* spectrum, std::uint32_t callSeed,
-                       tbb::affinity_partitioner& partitioner) {
+                       tbb::affinity_partitioner& partitioner, RetrievalControl* control) {
   if (numTries <= 0) return;
   PlannerLock plannerLock;
   const int W = K + 2;
@@ -63,9 +63,10 @@ void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
           KELVANE_TSAN_ACQUIRE(&fork);
           const JoinRelease released{&join};
           for (int j = tries.begin(); j != tries.end(); ++j) {
+            if (control != nullptr && control->stopRequested()) return;
             const std::size_t offset = static_cast<std::size_t>(j) * area;
             runRetrievalTry(lastKernels + offset, mode, &options, K, N, spectrum,
-                            medianKernels + offset, &plannerLock, trySeed(callSeed, j));
+                            medianKernels + offset, &plannerLock, trySeed(callSeed, j), control);
           }
         },
         partitioner);

@@ -108,9 +108,9 @@ class TransformPlans {
       PlannerLock::scoped_lock hold(*lock_);
       const SingleThreadedPlanning singleThreaded;
       forward_ = fftw_plan_dft_2d(N, N, forwardInput.get(), forwardOutput.get(), FFTW_FORWARD,
-                                  FFTW_MEASURE);
+                                  FFTW_ESTIMATE);
       backward_ = fftw_plan_dft_2d(N, N, backwardInput.get(), backwardOutput.get(),
-                                   FFTW_BACKWARD, FFTW_MEASURE);
+                                   FFTW_BACKWARD, FFTW_ESTIMATE);
     }
     if (forward_ == nullptr || backward_ == nullptr) {
       destroy();
@@ -170,7 +170,7 @@ IterationRule iterationRule(RetrievalMode mode, const RetrievalOptions& o, int j
 
 void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOptions* options,
                      int K, int N, const double* spectrum, double* medianKernel,
-                     PlannerLock* lock, std::uint32_t phaseSeed) {
+                     PlannerLock* lock, std::uint32_t phaseSeed, RetrievalControl* control) {
   const RetrievalOptions& o = *options;
 
   // Sizes.  The tuning values are read from the record as they are used; no
@@ -226,8 +226,8 @@ void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOpti
     }
   }
 
-  // Planning measures by overwriting the buffers, so it comes before any of
-  // them is filled.
+  // Plans are chosen by FFTW's estimate, not by timing, so that the same
+  // call gives the same results in every session, whatever the load.
   TransformPlans plans(lock, N, forwardInput, forwardOutput, backwardInput, backwardOutput);
 
   // Magnitude: transposed from the host's column-major spectrum, then centred.
@@ -260,6 +260,7 @@ void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOpti
   // The iterations.  Only the estimate carries over from one to the next.
   const ProjectionScale scale = projectionScale(count);
   for (int j = 0; j < o.numIterations; ++j) {
+    if (control != nullptr && control->stopRequested()) return;
     fftw_execute(plans.forward());
 
     const double alpha = j < 50 ? o.alphaRA1 : o.alphaRA2;
@@ -277,6 +278,7 @@ void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOpti
     const double threshold = faintThreshold(1.5, maxima.largestOutside, maxima.largestInside);
     cutKernelWindow(ring.get() + static_cast<std::size_t>(j % R) * area, backwardOutput.get(),
                     support.get(), windowIndex.get(), area, scale, threshold, o.noiseThreshold);
+    if (control != nullptr) control->iterationsDone.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Only the last iteration's window is visible to the caller, so the slice
@@ -298,4 +300,5 @@ void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOpti
   backwardOutput.release();
   forwardOutput.release();
   backwardInput.release();
+  if (control != nullptr) control->triesFinished.fetch_add(1, std::memory_order_relaxed);
 }

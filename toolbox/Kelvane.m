@@ -198,17 +198,19 @@ end
 %! [a, b] = Kelvane(S, 15, 0, 101);
 %! assert(size(a), [17 17 0]);
 %! assert(size(b), [17 17 0]);
+%! % The last mode named governs the call: er makes median kernels.
 %! [a, b] = Kelvane(S, 5, 2, 101, 'MODE', 'hpr', 'mode', 'er');
 %! assert(size(a), [7 7 2]);
-%! assert(all(b(:) == 0));
+%! assert(squeeze(sum(sum(b, 1), 2)), ones(2, 1), 1e-12);
 %! clear Kelvane
 %! [a, b] = Kelvane(S, 5, 3, 101);
 %! assert(size(a), [7 7 3]);
 %! clear Kelvane
 
 %!error <four inputs required: powerSpectrum, kernelSize, numTries, numIterations> Kelvane(ones(19), 5, 1)
-%!error <maximum two outputs: lastKernels, medianKernels> Kelvane(ones(19), 5, 1, 200)
-%!error <Supported options: \[betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,numRecentKernels,noiseThreshold\]>
+%!error <two outputs required: lastKernels, medianKernels> Kelvane(ones(19), 5, 1, 200)
+%!error <maximum two outputs: lastKernels, medianKernels> [a, b, c] = Kelvane(ones(19), 5, 1, 200)
+%!error <Supported options: \[betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,numRecentKernels,noiseThreshold,initialGuess,supportMask,givenPhases,mode,seed,numThreads,verbose\]>
 %! both_outputs(ones(19), 5, 1, 200, 'bogus', 1)
 %!error <Supported modes: \[er,hio,hio-er,hpr,raar\]> both_outputs(ones(19), 5, 1, 200, 'mode', 'gs')
 %!error <dimensions of the initial guess and the power spectrum should match>
@@ -217,6 +219,24 @@ end
 %!error <powerSpectrum must be a real, full double matrix> both_outputs(sparse(ones(19)), 5, 1, 200)
 %!error <kernelSize must be a finite number> both_outputs(ones(19), NaN, 1, 200)
 %!error <numTries must be a finite number> both_outputs(ones(19), 15, 1e12, 200)
+%!error id=Kelvane:powerSpectrumValues both_outputs([1 2; NaN 4], 1, 1, 200)
+%!error <max\(P, 0\)> both_outputs(-ones(19), 5, 1, 200)
+%!error id=Kelvane:optionName both_outputs(ones(19), 5, 1, 150, 0.5, 'mode', 'hpr')
+%!error id=Kelvane:notScalar both_outputs(ones(19), [5 99], 1, 150)
+%!error <seed must be a whole number from 0 to 4294967295> both_outputs(ones(19), 5, 1, 150, 'seed', -1)
+%!error <numThreads must be a whole number of 1 or more> both_outputs(ones(19), 5, 1, 150, 'numThreads', 0)
+
+%!test
+%! % A seed repeats a call bit for bit, whatever the number of threads; calls
+%! % without one differ even within the same second.
+%! k = strokeKernel(9, [2 8 1; 3 4 2; 6 2 1; 8 3 0.6], 0);
+%! P = kernelPowerSpectrum(k, 32);
+%! [L1, M1] = Kelvane(P, 9, 6, 200, 'seed', 2^32 - 1);
+%! [L2, M2] = Kelvane(P, 9, 6, 200, 'seed', 2^32 - 1, 'numThreads', 1);
+%! assert(isequal(L1, L2) && isequal(M1, M2));
+%! [L3, M3] = Kelvane(P, 9, 6, 200);
+%! [L4, M4] = Kelvane(P, 9, 6, 200);
+%! assert(~isequal(L3, L4));
 
 %!test
 %! % The five modes: shapes, values, the median kernel.
@@ -233,8 +253,8 @@ end
 %!     assert(squeeze(sum(sum(M, 1), 2)), ones(3, 1), 1e-12);
 %!   end
 %! end
-%! % Once hpr or raar has been named, no median kernel is made for the call.
-%! [L, M] = Kelvane(P, K, 2, 160, 'mode', 'hpr', 'mode', 'er');
+%! % A repeated mode: the last one governs everything, the median kernels too.
+%! [L, M] = Kelvane(P, K, 2, 160, 'mode', 'er', 'mode', 'hpr');
 %! assert(all(M(:) == 0) && any(L(:) > 0));
 %! [L, M] = Kelvane(P, K, 0, 160);
 %! assert(size(L), [W W 0]);
@@ -278,13 +298,9 @@ end
 %! assert(all(all(L(repmat(outside, [1 1 2])) == 0)) && any(L(:) > 0));
 %! [L, M] = Kelvane(P, K, 1, 150, 'supportMask', false(N));
 %! assert(all(L(:) == 0) && all(isnan(M(:))));     % an all-zero median cannot be normalised
-%! % Options: names without regard to case, numeric names skipped.
-%! [L, M] = Kelvane(P, K, 1, 150, 'BETAhio', 0.9, 'NumIterationsER', 20, 'noisethreshold', 0, 7, 1, 'alphaRA1');
+%! % Options: names without regard to case.
+%! [L, M] = Kelvane(P, K, 1, 150, 'BETAhio', 0.9, 'NumIterationsER', 20, 'noisethreshold', 0, 'alphaRA1');
 %! assert(size(L), [W W]);             % a single try: Octave drops the trailing 1
-%! % NaN in the spectrum propagates; the session goes on.
-%! bad = P;  bad(3, 5) = NaN;
-%! [L, M] = Kelvane(bad, K, 2, 150);
-%! assert(all(isnan(L(:))));
 %! % The caller's arrays are only read.
 %! mask = moduleLayout(ones(K), N) ~= 0;
 %! P0 = P;  guess0 = guess;  phases0 = phases;  mask0 = mask;

@@ -116,6 +116,13 @@ MEXHOST_API void mxFree(void* pointer);
 [[noreturn]] MEXHOST_API void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 MEXHOST_API int mexPrintf(const char* format, ...);
 MEXHOST_API int mexAtExit(void (*function)(void));
+MEXHOST_API int mexEvalString(const char* command);
+
+/* ---- optional: the host's interrupt query ---------------------------- */
+/* True while the user has asked the host to interrupt the running command
+ * (Ctrl-C).  Not every host has it, so the modules look it up at run time
+ * (host/hostInterrupt.h) instead of linking against it. */
+MEXHOST_API bool utIsInterruptPending(void);
 
 } /* extern "C" */
 

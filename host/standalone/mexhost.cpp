@@ -43,6 +43,8 @@ std::atomic<std::size_t> workerCalls{0};
 std::vector<mexhost::AtExitFunction>* currentAtExit = nullptr;
 mexhost::CallRecord current;
 std::size_t allocationLimit = 0;  // bytes; 0 is no limit
+std::size_t interruptArmed = 0;   // interrupt from this poll of the next call on
+std::size_t interruptAt = 0;      // the same for the running call
 
 [[noreturn]] void abandon(const char* id, const std::string& text);
 
@@ -146,6 +148,8 @@ std::string formatText(const char* format, va_list args) {
 
 namespace mexhost {
 
+void interruptAfterPolls(std::size_t afterPolls) { interruptArmed = afterPolls; }
+
 void beginCall(std::vector<AtExitFunction>* atExitList) {
   std::lock_guard<std::mutex> guard(hostMutex);
   inCall = true;
@@ -155,6 +159,8 @@ void beginCall(std::vector<AtExitFunction>* atExitList) {
   current = CallRecord{};
   callArrays.clear();
   callAllocations.clear();
+  interruptAt = interruptArmed;
+  interruptArmed = 0;
 }
 
 CallRecord endCall(bool abandoned, const std::vector<mxArray*>& kept) {
@@ -369,6 +375,17 @@ int mexPrintf(const char* format, ...) {
   va_end(args);
   current.printed += text;
   return static_cast<int>(text.size());
+}
+int mexEvalString(const char* command) {
+  checkThread();
+  static_cast<void>(command);  // the standalone host runs no commands; it records the flush
+  current.flushedAt.push_back(current.printed.size());
+  return 0;
+}
+bool utIsInterruptPending(void) {
+  checkThread();
+  const std::size_t poll = ++current.interruptPolls;
+  return interruptAt != 0 && poll >= interruptAt;
 }
 int mexAtExit(void (*function)(void)) {
   checkThread();

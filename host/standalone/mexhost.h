@@ -23,6 +23,8 @@ struct CallRecord {
   std::string printed;
   std::size_t leftoverAllocations = 0;  // mxMalloc blocks still held at the end
   std::size_t hostCallsFromWorkers = 0;
+  std::size_t interruptPolls = 0;       // queries of utIsInterruptPending
+  std::vector<std::size_t> flushedAt;   // length of `printed` at each mexEvalString
 };
 
 using AtExitFunction = void (*)();
@@ -47,6 +49,11 @@ MEXHOST_API void setAllocationLimit(std::size_t bytes);
 // Number of elements the array's data holds: nzmax for a sparse array (at
 // least 1), one per position for every other array.
 MEXHOST_API std::size_t storedElements(const mxArray* array);
+
+// Test hook of the interrupt query: from the `afterPolls`-th query of the
+// next call on (1 is the first), utIsInterruptPending answers true, as if the
+// user had pressed Ctrl-C.  0 turns it off.  Applies to the next call only.
+MEXHOST_API void interruptAfterPolls(std::size_t afterPolls);
 
 }  // namespace mexhost
 

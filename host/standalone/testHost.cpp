@@ -55,6 +55,8 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) {
   result.printed = record.printed;
   result.leftoverAllocations = record.leftoverAllocations;
   result.hostCallsFromWorkers = record.hostCallsFromWorkers;
+  result.interruptPolls = record.interruptPolls;
+  result.flushedAt = record.flushedAt;
   if (!abandoned)
     for (int i = 0; i < nlhs; ++i) result.outputs.emplace_back(slots[static_cast<std::size_t>(i)]);
   return result;

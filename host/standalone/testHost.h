@@ -28,6 +28,8 @@ struct CallResult {
   std::size_t leftoverAllocations = 0;  // mxMalloc blocks the module still held at the end
   std::size_t hostCallsFromWorkers = 0;  // host calls made from threads other than the caller's
   std::string escapedException;       // a C++ exception that left mexFunction (a module fault)
+  std::size_t interruptPolls = 0;     // queries of the host's interrupt state
+  std::vector<std::size_t> flushedAt;  // length of `printed` at each flush (mexEvalString)
 
   bool ok() const { return !failed && escapedException.empty(); }
 };

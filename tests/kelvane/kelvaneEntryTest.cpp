@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "RetrievalOptions.h"
 #include "givenPhaseTables.h"
+#include "mexhost.h"
 #include "testHost.h"
 
 using namespace testhost;
@@ -19,9 +21,11 @@ namespace {
 const std::string msgInputs =
     "four inputs required: powerSpectrum, kernelSize, numTries, numIterations";
 const std::string msgOutputs = "maximum two outputs: lastKernels, medianKernels";
+const std::string msgTooFewOutputs = "two outputs required: lastKernels, medianKernels";
 const std::string msgOptions =
     "Supported options: [betaER,betaHIO,alphaRA1,alphaRA2,numIterationsHIO,numIterationsER,"
-    "numRecentKernels,noiseThreshold]";
+    "numRecentKernels,noiseThreshold,initialGuess,supportMask,givenPhases,mode,seed,numThreads,"
+    "verbose]";
 const std::string msgModes = "Supported modes: [er,hio,hio-er,hpr,raar]";
 const std::string msgGuess = "dimensions of the initial guess and the power spectrum should match";
 const std::string msgMask = "dimensions of the support mask and the power spectrum should match";
@@ -81,8 +85,8 @@ TEST(KelvaneEntry, MessagesFireInOrder) {
     add("three inputs, one output: only the input count is reported", std::move(c), 1, msgInputs);
   }
   add("no inputs", Call(), 2, msgInputs);
-  add("one output", basic(), 1, msgOutputs);
-  add("no output", basic(), 0, msgOutputs);
+  add("one output", basic(), 1, msgTooFewOutputs);
+  add("no output", basic(), 0, msgTooFewOutputs);
   add("three outputs", basic(), 3, msgOutputs);
   add("unknown option", std::move(basic().str("betaXY").num(1)), 2, msgOptions);
   add("name cut at 63 characters matches nothing",
@@ -207,8 +211,8 @@ TEST(KelvaneEntry, AcceptsEveryOptionWithoutRegardToCase) {
   c.str("NoiseThreshold").num(0.01).str("initialguess").add(doubleMatrix(N, N));
   c.str("SUPPORTMASK").add(logicalMatrix(N, N)).str("givenphases").add(doubleMatrix(N, N));
   c.str("MODE").str("RAAR");
-  c.num(7).str("skipped with its value");  // a name that is not text skips the pair
-  c.str("mode");                           // a trailing name without a value is ignored
+  c.str("Seed").num(4294967295.0).str("NUMTHREADS").num(3).str("verbose").add(logicalScalar(false));
+  c.str("mode");  // a trailing name without a value is ignored
   CallResult r = c.run();
   ASSERT_TRUE(r.ok()) << r.errorText;
   ASSERT_EQ(r.outputs.size(), 2u);
@@ -248,17 +252,23 @@ TEST(KelvaneEntry, RepeatedGivenPhasesReleaseTheEarlierTables) {
   EXPECT_EQ(r.leftoverAllocations, 0u);
 }
 
-TEST(KelvaneEntry, HprThenErStillLeavesTheMedianKernelsZero) {
-  Call c = basic(19, 5, 2, 101);
-  c.str("mode").str("hpr").str("mode").str("er");
-  CallResult r = c.run();
-  ASSERT_TRUE(r.ok()) << r.errorText;
-  const std::vector<double> last = values(r.outputs[0].get());
-  const std::vector<double> median = values(r.outputs[1].get());
-  for (double v : median) EXPECT_EQ(v, 0.0);
-  double sum = 0;
-  for (double v : last) sum += std::fabs(v);
-  EXPECT_GT(sum, 0.0);
+TEST(KelvaneEntry, TheLastModeGovernsTheMedianKernelsToo) {
+  struct Case {
+    const char* first;
+    const char* last;
+    bool medianMade;
+  };
+  for (Case m : {Case{"hpr", "er", true}, Case{"er", "raar", false}, Case{"raar", "hio", true}}) {
+    Call c = basic(19, 5, 2, 101);
+    c.str("mode").str(m.first).str("mode").str(m.last);
+    CallResult r = c.run();
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    double lastSum = 0, medianSum = 0;
+    for (double v : values(r.outputs[0].get())) lastSum += std::fabs(v);
+    for (double v : values(r.outputs[1].get())) medianSum += v;
+    EXPECT_GT(lastSum, 0.0) << m.first << " then " << m.last;
+    EXPECT_NEAR(medianSum, m.medianMade ? 2.0 : 0.0, 1e-12) << m.first << " then " << m.last;
+  }
 }
 
 TEST(KelvaneEntry, CallerArraysAreLeftUnchanged) {
@@ -302,4 +312,148 @@ TEST(GivenPhaseTables, NaNPhasesAreNotGiven) {
       EXPECT_EQ(cosines[k], 9.0) << k;
     }
   }
+}
+
+TEST(KelvaneEntry, RefusesWhatWouldBeMisread) {
+  struct Case {
+    const char* what;
+    Call call;
+    const char* identifier;
+    const char* message;  // a part of the message
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, Call c, const char* id, const char* m) {
+    cases.push_back({what, std::move(c), id, m});
+  };
+  for (double bad : {notANumber, infinity, -infinity, -1e-300}) {
+    std::vector<double> spectrum = constant(32 * 32, 1.0);
+    spectrum[77] = bad;
+    Call c;
+    c.add(doubleMatrix(32, 32, spectrum)).num(5).num(1).num(200);
+    add("spectrum value", std::move(c), "Kelvane:powerSpectrumValues", "max(P, 0)");
+  }
+  add("a number where a name must stand", std::move(basic().num(0.5).str("mode").str("hpr")),
+      "Kelvane:optionName", "argument 5 must be an option name");
+  add("a logical where a name must stand",
+      std::move(basic().str("mode").str("er").add(logicalScalar(true)).num(1)),
+      "Kelvane:optionName", "argument 7 must be an option name");
+  {
+    Call c;
+    c.add(doubleMatrix(32, 32, constant(32 * 32, 1.0))).add(doubleMatrix(1, 2, {5, 99})).num(1).num(200);
+    add("kernelSize [5 99]", std::move(c), "Kelvane:notScalar",
+        "kernelSize must be a single number, not an array of 2 elements");
+  }
+  {
+    Call c;
+    c.add(doubleMatrix(32, 32, constant(32 * 32, 1.0))).num(5).add(doubleMatrix(3, 1)).num(200);
+    add("numTries of three", std::move(c), "Kelvane:notScalar", "numTries must be a single number");
+  }
+  {
+    Call c;
+    c.add(doubleMatrix(32, 32, constant(32 * 32, 1.0))).num(5).num(1).add(doubleMatrix(2, 2));
+    add("numIterations of four", std::move(c), "Kelvane:notScalar", "numIterations must be a single");
+  }
+  add("betaHIO of two", std::move(basic().str("betaHIO").add(doubleMatrix(1, 2))), "Kelvane:notScalar",
+      "betaHIO must be a single number");
+  add("numIterationsER of two", std::move(basic().str("numIterationsER").add(doubleMatrix(2, 1))),
+      "Kelvane:notScalar", "numIterationsER must be a single number");
+  add("seed negative", std::move(basic().str("seed").num(-1)), "Kelvane:seed",
+      "seed must be a whole number from 0 to 4294967295");
+  add("seed 2^32", std::move(basic().str("seed").num(4294967296.0)), "Kelvane:seed", "seed must be");
+  add("seed fractional", std::move(basic().str("seed").num(2.5)), "Kelvane:seed", "seed must be");
+  add("seed NaN", std::move(basic().str("seed").num(notANumber)), "Kelvane:seed", "seed must be");
+  add("seed text", std::move(basic().str("seed").str("7")), "Kelvane:seed", "seed must be");
+  add("numThreads 0", std::move(basic().str("numThreads").num(0)), "Kelvane:numThreads",
+      "numThreads must be a whole number of 1 or more");
+  add("numThreads 1.5", std::move(basic().str("numThreads").num(1.5)), "Kelvane:numThreads",
+      "numThreads must be");
+  add("numThreads Inf", std::move(basic().str("numThreads").num(infinity)), "Kelvane:numThreads",
+      "numThreads must be");
+  add("verbose NaN", std::move(basic().str("verbose").num(notANumber)), "Kelvane:verbose",
+      "verbose must be true or false");
+  add("verbose text", std::move(basic().str("verbose").str("yes")), "Kelvane:verbose",
+      "verbose must be true or false");
+  for (Case& c : cases) {
+    CallResult r = c.call.run();
+    EXPECT_TRUE(r.failed) << c.what;
+    EXPECT_EQ(r.errorId, c.identifier) << c.what;
+    EXPECT_NE(r.errorText.find(c.message), std::string::npos) << c.what << ": " << r.errorText;
+    EXPECT_TRUE(r.outputs.empty()) << c.what;
+    EXPECT_EQ(r.leftoverAllocations, 0u) << c.what;
+  }
+}
+
+namespace {
+
+// The power spectrum of a small 5 x 5 kernel at N = 24 (a direct DFT), so
+// that tries from different seeds differ and give finite kernels.
+Call seededCall(double tries, double iterations) {
+  const int N = 24;
+  std::vector<double> spectrum(N * N);
+  for (int u = 0; u < N; ++u)
+    for (int v = 0; v < N; ++v) {
+      double re = 0, im = 0;
+      for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b) {
+          const double k = 1.0 + ((a * 7 + b * 3) % 5);
+          const double angle = -2.0 * 3.141592653589793 * (u * a + v * b) / N;
+          re += k * std::cos(angle);
+          im += k * std::sin(angle);
+        }
+      spectrum[static_cast<std::size_t>(u + v * N)] = re * re + im * im;
+    }
+  Call c;
+  c.add(doubleMatrix(24, 24, spectrum)).num(5).num(tries).num(iterations);
+  return c;
+}
+
+}  // namespace
+
+TEST(KelvaneEntry, ASeedRepeatsTheCallWhateverTheThreads) {
+  CallResult first = std::move(seededCall(6, 130).str("seed").num(12345)).run();
+  CallResult oneThread =
+      std::move(seededCall(6, 130).str("seed").num(12345).str("numThreads").num(1)).run();
+  CallResult other = std::move(seededCall(6, 130).str("seed").num(12346)).run();
+  ASSERT_TRUE(first.ok() && oneThread.ok() && other.ok());
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(values(first.outputs[k].get()), values(oneThread.outputs[k].get())) << k;
+    EXPECT_NE(values(first.outputs[k].get()), values(other.outputs[k].get())) << k;
+  }
+}
+
+TEST(KelvaneEntry, CallsWithoutASeedNeverRepeatEachOther) {
+  // Calls in quick succession (the same second) must not share their tries.
+  std::vector<std::vector<double>> seen;
+  for (int call = 0; call < 4; ++call) {
+    CallResult r = seededCall(2, 110).run();
+    ASSERT_TRUE(r.ok()) << r.errorText;
+    const std::vector<double> last = values(r.outputs[0].get());
+    for (const std::vector<double>& earlier : seen) EXPECT_NE(earlier, last) << call;
+    seen.push_back(last);
+  }
+}
+
+TEST(KelvaneEntry, LeavesTheHostsRandomGeneratorAlone) {
+  std::srand(4242);
+  const int expected = std::rand();
+  std::srand(4242);
+  ASSERT_TRUE(basic(19, 5, 2, 101).run().ok());
+  EXPECT_EQ(std::rand(), expected);
+}
+
+TEST(KelvaneEntry, AnInterruptEndsTheCallAndTheModuleServesTheNext) {
+  // Long enough to be running at the first poll (20 ms): 8 tries of 20000 iterations.
+  mexhost::interruptAfterPolls(1);
+  CallResult r = seededCall(8, 20000).run();
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.errorId, "Kelvane:interrupted");
+  EXPECT_EQ(r.errorText, "interrupted");
+  EXPECT_TRUE(r.outputs.empty());
+  EXPECT_EQ(r.leftoverAllocations, 0u);
+  EXPECT_EQ(r.hostCallsFromWorkers, 0u);
+  EXPECT_GE(r.interruptPolls, 1u);
+
+  CallResult next = seededCall(2, 110).run();
+  ASSERT_TRUE(next.ok()) << next.errorText;
+  EXPECT_EQ(dimensions(next.outputs[0].get()), (std::vector<std::size_t>{7, 7, 2}));
 }

@@ -43,15 +43,15 @@ inline std::vector<Complex> dft2(const std::vector<Complex>& in, int N, int sign
 }
 
 // The same transform through FFTW plans made as a try makes them (out of
-// place, FFTW_MEASURE, on fftw_malloc buffers), so that within one process
+// place, FFTW_ESTIMATE, on fftw_malloc buffers), so that within one process
 // they are the plans of the try and give bit-identical results.
 class FftwTransform {
  public:
   explicit FftwTransform(int N) : N_(N), count_(static_cast<std::size_t>(N) * N) {
     in_ = fftw_alloc_complex(count_);
     out_ = fftw_alloc_complex(count_);
-    forward_ = fftw_plan_dft_2d(N, N, in_, out_, FFTW_FORWARD, FFTW_MEASURE);
-    backward_ = fftw_plan_dft_2d(N, N, in_, out_, FFTW_BACKWARD, FFTW_MEASURE);
+    forward_ = fftw_plan_dft_2d(N, N, in_, out_, FFTW_FORWARD, FFTW_ESTIMATE);
+    backward_ = fftw_plan_dft_2d(N, N, in_, out_, FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   FftwTransform(const FftwTransform&) = delete;
   FftwTransform& operator=(const FftwTransform&) = delete;

@@ -1,0 +1,86 @@
+// Parallel work that the host's thread watches while it runs.
+//
+// The work runs on a task arena of its own worker threads; the host's
+// thread takes no part in it.  It wakes every pollInterval to ask the host
+// whether the user interrupted the call and to run a tick (progress
+// reports), both on the host's thread, so that worker threads never call the
+// host.  An interrupt sets `stop`, which the work must watch and end on
+// promptly; the call then still waits until every worker has left the work,
+// so that nothing it uses is released under it.
+#ifndef KELVANE_TORVISH_WATCHED_WORK_H
+#define KELVANE_TORVISH_WATCHED_WORK_H
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include "hostInterrupt.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds pollInterval{20};
+
+// The threads a call may use: numThreads, or every core the process may run
+// on when it is 0, never more than that.
+inline int workerThreads(int numThreads) {
+  const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
+  return numThreads <= 0 ? cores : std::min(numThreads, cores);
+}
+
+// Runs work() on `threads` worker threads (see workerThreads) and returns
+// true when the host reported an interrupt before it finished.  tick() runs
+// on the host's thread after every poll.  An exception that leaves work() is
+// passed on once every worker has left it.
+template <typename Work, typename Tick>
+bool runWatched(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
+  // The scheduler keeps one thread fewer than the cores by default, counting
+  // the caller, which here only watches.
+  const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(threads) + 1);
+  tbb::task_arena arena(threads + 1, 1);
+  tbb::task_group group;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool finished = false;
+  arena.execute([&] {
+    group.run([&] {
+      struct Finish {
+        std::mutex& mutex;
+        std::condition_variable& wake;
+        bool& finished;
+        ~Finish() {
+          const std::lock_guard<std::mutex> hold(mutex);
+          finished = true;
+          wake.notify_one();
+        }
+      } finish{mutex, wake, finished};
+      work();
+    });
+  });
+
+  const HostInterrupt interrupt;
+  bool interrupted = false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      if (wake.wait_for(hold, pollInterval, [&] { return finished; })) break;
+    }
+    if (!interrupted && interrupt.pending()) {
+      interrupted = true;
+      stop.store(true, std::memory_order_relaxed);
+    }
+    tick();
+  }
+  arena.execute([&] { group.wait(); });
+  return interrupted;
+}
+
+}  // namespace
+
+#endif
