@@ -93,7 +93,7 @@ for t in $targets; do
   if [ "$mode" = ci ]; then
     corpus="$build_dir/corpus-ci/$t"
     rm -rf "$corpus"
-    bound="-seed=1 -runs=${runs:-$ci_runs}"
+    bound="-seed=1 -runs=${runs:-$ci_runs} -timeout=10"
   else
     corpus="$build_dir/corpus/$t"
     if [ -n "$runs" ]; then bound="-runs=$runs"; else bound="-max_total_time=$seconds"; fi
@@ -103,7 +103,9 @@ for t in $targets; do
   # Inputs of any length from the start: an interesting call takes some tens
   # of bytes, which libFuzzer's slowly growing length limit reaches late.
   # shellcheck disable=SC2086
-  if ! "$binary" $bound ${FUZZ_FLAGS:-} -len_control=0 -max_len=1024 -timeout=30 \
+  # A call that runs past the timeout (10 s in the bounded run, 30 s else)
+  # is a failure like a crash: libFuzzer ends with its timeout code.
+  if ! "$binary" -timeout=30 $bound ${FUZZ_FLAGS:-} -len_control=0 -max_len=1024 \
     -rss_limit_mb=4096 -error_exitcode=1 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"; then
     echo "fuzz.sh: $t FAILED; the input is in $artifacts/" >&2

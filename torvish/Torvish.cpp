@@ -7,11 +7,14 @@
 // direction, otherwise one direction per row.  This file only reads and checks
 // the arguments, creates the outputs and calls the host-free projection core.
 // Every refusal comes before any output exists or any work starts.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
+#include "watchedWork.h"
 #include "projectBatch.h"
 #include "projectLines.h"
 #include "projectLinesGrouped.h"
@@ -105,11 +108,26 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
   const double* imageX = mxGetPr(prhs[IN_IMAGE_X]);
   const double* imageY = mxGetPr(prhs[IN_IMAGE_Y]);
 
-  const char* failure =
-      failureOf([&] { projectBatch(xVec, yVec, K, imageX, imageY, N, out, modulePartitioner()); },
-                "Out of memory while projecting the batch of directions",
-                "The batch of directions could not be projected");
-  if (failure != nullptr) refuse("Torvish:batchFailed", failure);
+  // The directions run on worker threads while this thread watches for an
+  // interrupt from the user.
+  tbb::affinity_partitioner& partitioner = modulePartitioner();
+  std::atomic<bool> stop{false};
+  bool interrupted = false;
+  const char* failure = failureOf(
+      [&] {
+        interrupted = runWatched(
+            std::min(workerThreads(0), K), stop,
+            [&] { projectBatch(xVec, yVec, K, imageX, imageY, N, out, partitioner, &stop); },
+            [] {});
+      },
+      "Out of memory while projecting the batch of directions",
+      "The batch of directions could not be projected");
+  if (failure != nullptr || interrupted) {
+    mxDestroyArray(plhs[OUT_BINS]);
+    plhs[OUT_BINS] = nullptr;
+    if (failure != nullptr) refuse("Torvish:batchFailed", failure);
+    refuse("Torvish:interrupted", "Interrupted");
+  }
 }
 
 }  // namespace

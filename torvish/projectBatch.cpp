@@ -9,12 +9,13 @@
 
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
                   const double* imageY, int N, double* out,
-                  tbb::affinity_partitioner& partitioner) {
+                  tbb::affinity_partitioner& partitioner, const std::atomic<bool>* stop) {
   const std::size_t columnSize = 2 * static_cast<std::size_t>(N);
   tbb::parallel_for(
       tbb::blocked_range<int>(0, K, 1),
       [=](const tbb::blocked_range<int>& directions) {
         for (int j = directions.begin(); j != directions.end(); ++j) {
+          if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
           const double x = xVec[j];
           const double y = yVec[j];
           // The magnitudes are compared before truncation.  No notice can

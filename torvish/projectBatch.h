@@ -4,6 +4,7 @@
 
 #include <tbb/partitioner.h>
 
+#include <atomic>
 #include <cmath>
 
 // True when value, truncated toward zero, and its negation both fit in a
@@ -19,9 +20,11 @@ inline bool fitsDirectionComponent(double value) {
 // |x| > |y|, otherwise along (y, -x) on imageX (the caller's X image,
 // transposed), so that every direction is shallow or diagonal for the image
 // it reads.  Every component must satisfy fitsDirectionComponent.  Runs on the
-// task scheduler and returns when every direction is done; calls no host
+// task scheduler and returns when every direction is done, or, once *stop is
+// set (stop may be null), skips the directions not yet begun; calls no host
 // operation.
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
-                  const double* imageY, int N, double* out, tbb::affinity_partitioner& partitioner);
+                  const double* imageY, int N, double* out, tbb::affinity_partitioner& partitioner,
+                  const std::atomic<bool>* stop = nullptr);
 
 #endif

@@ -254,6 +254,31 @@ TEST_F(TorvishEntry, BatchProjectsEveryOrientedDirectionAndKeepsTheImages) {
   EXPECT_TRUE(sameBins(testhost::values(imgY.get()), beforeY));
 }
 
+TEST_F(TorvishEntry, AnInterruptEndsABatchAndTheModuleServesTheNext) {
+  // 3000 directions over 1024 x 1024 images: far longer than the first poll.
+  const int N = 1024, K = 3000;
+  Array imgX = testhost::doubleMatrix(N, N), imgY = testhost::doubleMatrix(N, N);
+  std::vector<double> xs(K), ys(K);
+  for (int j = 0; j < K; ++j) {
+    xs[static_cast<std::size_t>(j)] = 1 + j % 97;
+    ys[static_cast<std::size_t>(j)] = j % 89;
+  }
+  const Array xVec = column(xs), yVec = column(ys);
+  mexhost::interruptAfterPolls(1);
+  const testhost::CallResult r = module->call(1, {xVec.get(), yVec.get(), imgX.get(), imgY.get()});
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.errorId, "Torvish:interrupted");
+  EXPECT_EQ(r.errorText, "Interrupted");
+  EXPECT_EQ(r.hostCallsFromWorkers, 0u);
+  EXPECT_EQ(r.leftoverAllocations, 0u);
+  EXPECT_GE(r.interruptPolls, 1u);
+
+  const Array two = column({1, 2}), three = column({3, 1});
+  const testhost::CallResult next = module->call(1, {two.get(), three.get(), imgX.get(), imgY.get()});
+  ASSERT_TRUE(next.ok()) << next.errorText;
+  EXPECT_EQ(testhost::dimensions(next.outputs[0].get()), (std::vector<std::size_t>{2 * N, 2}));
+}
+
 TEST_F(TorvishEntry, EmptyImages) {
   const Array empty = testhost::doubleMatrix(0, 0), x = testhost::scalar(3), y = testhost::scalar(1);
   const Array yes = testhost::logicalScalar(true);

@@ -117,6 +117,13 @@ TEST(ConstrainObject, PrecedenceAndFaintThreshold) {
       // NaN: here the last inside sample is NaN, so T is not halved.
       {"NaN last inside", {0.2, 0.1, nan, 1.0}, {1, 1, 1, 0}, {1, 1, 1, 1.5}, {-0.2, -0.1, 0, -1.0}},
       {"NaN first inside", {nan, 0.2, 0.1, 1.0}, {1, 1, 1, 0}, {1, 1, 1, 1.5}, {0, 0, 0, -1.0}},
+      // A NaN and then negative values inside leave a negative inside maximum,
+      // which no halving of T reaches (it once halved forever): nothing is
+      // faint, negatives and outside values are corrected as usual.
+      {"negative inside maximum", {nan, -3.0, -2.0, 1.0}, {1, 1, 1, 0}, {1, 1, 1, 1.5},
+       {0, 3.0, 2.0, -1.0}},
+      {"negative inside maximum, T 0", {nan, -3.0, -2.0, 0.0}, {1, 1, 1, 0}, {1, 1, 1, 1.5},
+       {0, 3.0, 2.0, 0}},
   };
   for (const ConstraintCase& c : cases) {
     const int N = c.samples.size() == 4 ? 2 : 3;
