@@ -16,12 +16,16 @@ function results = kelvaneDemo(varargin)
 %   One line per kernel and size gives the score of the best-ranked median
 %   kernel (the result) and of the best-ranked last kernel, the rankKernels
 %   score of the former, how many tries recovered the kernel, and the time
-%   Kelvane took.  The pictures go to
-%   the output folder: one PNG per kernel and size with, side by side, the
-%   true kernel, the best-ranked last kernel and the best-ranked median
-%   kernel (both aligned to the true one), enlarged; and overview.png with
-%   all of them, one row each.  The demo ends with an error when a kernel
-%   is not recovered.
+%   Kelvane took.  The pictures go to the output folder: one PNG per
+%   kernel and size (<kernel>-N<N>.png) with, side by side under their
+%   titles, the true kernel, the best-ranked last kernel and the best-ranked
+%   median kernel (both aligned to the true one), enlarged, beside a label
+%   with the kernel, its size, N and the scores; and overview.png with all
+%   of them, one row each.  The kernels of a row are scaled to sum 1 and
+%   shown on one intensity scale, black 0 to white at the row's largest
+%   value, which the label states.  Each run first removes the pictures an
+%   earlier run left in the output folder.  The demo ends with an error
+%   when a kernel is not recovered.
 %
 %   Options
 %     'outputFolder'   where the pictures go (default out/demo under the
@@ -48,8 +52,9 @@ function results = kelvaneDemo(varargin)
   if ~exist(options.outputFolder, 'dir')
     mkdir(options.outputFolder);
   end
-
   kernels = demoKernels();
+  removeEarlierOutput(options.outputFolder, {kernels.name});
+
   report = {};
   report{end + 1} = sprintf('Kelvane demo: %d kernels, mode hio-er, %d tries of %d iterations each', ...
                             numel(kernels), options.numTries, options.numIterations);
@@ -65,7 +70,16 @@ function results = kelvaneDemo(varargin)
 
   results = struct('name', {}, 'kernelSize', {}, 'N', {}, 'score', {}, 'lastScore', {}, ...
                    'fit', {}, 'recovered', {}, 'numTries', {}, 'seconds', {}, 'picture', {});
-  overviewRows = {};
+  overviewPanels = cell(0, 4);
+  overviewTitles = cell(0, 4);
+  caption = sprintf(['Kelvane, mode hio-er, %d tries of %d iterations; the tries ranked by rankKernels. ' ...
+                     'score: correlation with the true kernel after the best shift and 180-degree turn ' ...
+                     '(1 is perfect, %.2f or more counts as recovered); fit: the rankKernels score of the ' ...
+                     'best-ranked median kernel (0 fits the spectrum exactly); recovered: the tries whose ' ...
+                     'median kernel scores %.2f or more. Intensity: the kernels scaled to sum 1; those of ' ...
+                     'a row on one scale, from black at 0 to white at the largest value of the three, ' ...
+                     'as their label states.'], ...
+                    options.numTries, options.numIterations, threshold, threshold);
   for i = 1:numel(kernels)
     k = kernels(i).kernel;
     K = size(k, 1);
@@ -84,10 +98,21 @@ function results = kelvaneDemo(varargin)
       [score, alignedMedian] = kernelRecoveryScore(k, medianKernels(:, :, medianOrder(1)));
       recovered = sum(medianScores >= threshold);
 
+      % One intensity scale for the row: every kernel scaled to sum 1.
       panels = cropTogether({reference, alignedLast, alignedMedian});
+      panels = cellfun(@(p) max(p, 0) / sum(p(:)), panels, 'UniformOutput', false);
+      white = max(cellfun(@(p) max(p(:)), panels));
+      panels = cellfun(@(p) p / white, panels, 'UniformOutput', false);
+      label = sprintf('%s\nK = %d, N = %d\nfit %.1e\n%d of %d tries\nrecovered\n\nblack 0\nwhite %.3g', ...
+                      kernels(i).name, K, N, medianFit(1), recovered, options.numTries, white);
+      titles = {'true kernel', sprintf('best-ranked last kernel\nscore %.4f', lastScore), ...
+                sprintf('best-ranked median kernel\nscore %.4f', score)};
       picture = fullfile(options.outputFolder, sprintf('%s-N%d.png', kernels(i).name, N));
-      imwrite(sideBySide(panels, max(4, floor(330 / size(panels{1}, 1)))), picture);
-      overviewRows{end + 1} = sideBySide(fitPanels(panels, 200), 1); %#ok<AGROW>
+      zoom = max(4, floor(330 / size(panels{1}, 1)));
+      writeLabelledPicture(picture, [{[]}, cellfun(@(p) kron(p, ones(zoom)), panels, 'UniformOutput', false)], ...
+                           [{label}, titles], [sprintf('%s, K = %d, N = %d. ', kernels(i).name, K, N) caption]);
+      overviewPanels(end + 1, :) = [{[]}, fitPanels(panels, 200)]; %#ok<AGROW>
+      overviewTitles(end + 1, :) = [{label}, titles]; %#ok<AGROW>
 
       verdict = '';
       if ~(score >= threshold)
@@ -105,13 +130,13 @@ function results = kelvaneDemo(varargin)
   end
 
   overview = fullfile(options.outputFolder, 'overview.png');
-  imwrite(stackRows(overviewRows), overview);
+  writeLabelledPicture(overview, overviewPanels, overviewTitles, caption);
   scores = fullfile(options.outputFolder, 'scores.txt');
   file = fopen(scores, 'w');
   fprintf(file, '%s\n', report{:});
   fclose(file);
   fprintf('\nPictures in %s\n', options.outputFolder);
-  fprintf('  <kernel>-N<N>.png  left to right: true kernel, best-ranked last kernel, best-ranked median kernel\n');
+  fprintf('  <kernel>-N<N>.png  left to right: the kernel, N and scores; true kernel, best-ranked last kernel, best-ranked median kernel\n');
   fprintf('  overview.png       all of them, one row per kernel and N, in the order of the table\n');
   fprintf('  scores.txt         the table above\n');
 
@@ -138,6 +163,22 @@ function kernels = demoKernels()
                             'kernel', strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8], 0));
   kernels(end + 1) = struct('name', 'zigzag', ...
                             'kernel', strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 0));
+end
+
+% The pictures and the table an earlier run wrote, so that a run with other
+% sizes or fewer kernels leaves nothing stale beside its own.
+function removeEarlierOutput(folder, names)
+  listing = dir(fullfile(folder, '*.png'));
+  for f = 1:numel(listing)
+    file = listing(f).name;
+    stem = regexprep(file, '-N\d+\.png$', '');
+    if strcmp(file, 'overview.png') || (~strcmp(stem, file) && any(strcmp(stem, names)))
+      delete(fullfile(folder, file));
+    end
+  end
+  if exist(fullfile(folder, 'scores.txt'), 'file')
+    delete(fullfile(folder, 'scores.txt'));
+  end
 end
 
 function options = readOptions(options, args)
@@ -178,25 +219,6 @@ function panels = cropTogether(panels)
   end
 end
 
-% Each panel scaled to its own maximum (white) and enlarged by whole
-% pixels, on a dark grey background with gaps between the panels.
-function picture = sideBySide(panels, scale)
-  gap = 8;
-  side = size(panels{1}, 1) * scale;
-  picture = 0.25 * ones(side + 2 * gap, numel(panels) * (side + gap) + gap);
-  for p = 1:numel(panels)
-    panel = panels{p};
-    top = max(panel(:));
-    if top > 0
-      panel = max(panel, 0) / top;
-    end
-    big = kron(panel, ones(scale));
-    c0 = gap + (p - 1) * (side + gap);
-    picture(gap + 1:gap + side, c0 + 1:c0 + side) = big;
-  end
-  picture = uint8(round(255 * picture));
-end
-
 % Panels enlarged to about `target` pixels and padded to exactly that.
 function panels = fitPanels(panels, target)
   scale = max(1, floor(target / size(panels{1}, 1)));
@@ -209,18 +231,29 @@ function panels = fitPanels(panels, target)
   end
 end
 
-function picture = stackRows(rows)
-  width = max(cellfun(@(r) size(r, 2), rows));
-  picture = zeros(0, width, 'uint8');
-  for i = 1:numel(rows)
-    row = rows{i};
-    row(:, end + 1:width) = 64;
-    picture = [picture; row]; %#ok<AGROW>
-  end
-end
-
 %!test
 %! % The help shows without a warning.
 %! lastwarn('');
 %! assert(~isempty(strfind(evalc('help kelvaneDemo'), 'KELVANEDEMO')));
 %! assert(isempty(lastwarn()), 'help kelvaneDemo warned: %s', lastwarn());
+
+%!test
+%! % A run at one size writes its pictures and removes those an earlier run
+%! % at other sizes left, and nothing else.  Whether every kernel was
+%! % recovered is not the point here.
+%! folder = tempname();
+%! mkdir(folder);
+%! for stale = {'arc-N128.png', 'zigzag-N32.png', 'overview.png', 'scores.txt', 'mine.png', 'arc-N64-mine.png'}
+%!   fclose(fopen(fullfile(folder, stale{1}), 'w'));
+%! end
+%! try
+%!   evalc('kelvaneDemo(''outputFolder'', folder, ''sizes'', 64, ''numTries'', 16)');
+%! catch err
+%!   assert(err.identifier, 'kelvaneDemo:notRecovered');
+%! end
+%! listing = dir(folder);
+%! names = sort({listing(~[listing.isdir]).name});
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(folder, 's');
+%! assert(names, sort({'arc-N64.png', 'arch-N64.png', 's-curve-N64.png', 'zigzag-N64.png', 'overview.png', ...
+%!                     'scores.txt', 'mine.png', 'arc-N64-mine.png'}));

@@ -4,8 +4,8 @@ function writeLabelledPicture(fileName, panels, titles, caption)
 %
 %   panels   rows x cols cell array of images scaled to [0, 1]: 2-D gray or
 %            H x W x 3 colour; sizes may differ (each is centred in its
-%            cell).  An empty panel leaves a cell with its title only, for
-%            a column of row labels.
+%            cell).  An empty panel leaves a cell with its text only, which
+%            runs down beside the row's panels: a row label.
 %   titles   cell array of the size of panels: the text above each panel
 %            (char; "\n" or a cell array of char for several lines, long
 %            lines are wrapped at spaces to the cell's width).
@@ -72,13 +72,18 @@ function writeLabelledPicture(fileName, panels, titles, caption)
       wrapped{r, c} = wrapLines(textLines(titles{r, c}), floor(columnWidths(c) / advance));
     end
   end
-  titleHeights = max(cellfun(@numel, wrapped), [], 2)' * lineHeight;
-  rowHeights = max(heights, [], 2)' + 2;
-  rowHeights(max(heights, [], 2)' == 0) = 0;
+  % The text of a cell without a panel runs down beside the panels of its
+  % row; only the titles of panels take room above them.
+  hasPanel = heights > 0;
+  lineCounts = cellfun(@numel, wrapped);
+  titleHeights = max(lineCounts .* hasPanel, [], 2)' * lineHeight;
+  titleRooms = titleHeights + titleGap * (titleHeights > 0);
+  rowHeights = (max(heights, [], 2)' + 2) .* any(hasPanel, 2)';
+  rowHeights = max(rowHeights, max(lineCounts .* ~hasPanel, [], 2)' * lineHeight - titleRooms);
 
   width = 2 * margin + sum(columnWidths) + gap * (numCols - 1);
   captionLines = wrapLines(textLines(caption), floor((width - 2 * margin) / advance));
-  height = 2 * margin + sum(titleHeights + titleGap * (titleHeights > 0) + rowHeights) ...
+  height = 2 * margin + sum(titleRooms + rowHeights) ...
            + gap * (numRows - 1) + (numel(captionLines) > 0) * (gap + numel(captionLines) * lineHeight);
 
   picture = ones(height, width, 3);
@@ -99,14 +104,14 @@ function writeLabelledPicture(fileName, panels, titles, caption)
         image = min(max(image, 0), 1);
         image(isnan(image)) = 0;
         [h, w, ~] = size(image);
-        y = top + titleHeights(r) + titleGap * (titleHeights(r) > 0) + floor((rowHeights(r) - 2 - h) / 2);
+        y = top + titleRooms(r) + floor((rowHeights(r) - 2 - h) / 2);
         x = left + floor((columnWidths(c) - 2 - w) / 2);
         picture(y + 1:y + h + 2, x + 1:x + w + 2, :) = 0.6;      % the frame
         picture(y + 2:y + h + 1, x + 2:x + w + 1, :) = image;
       end
       left = left + columnWidths(c) + gap;
     end
-    top = top + titleHeights(r) + titleGap * (titleHeights(r) > 0) + rowHeights(r) + gap;
+    top = top + titleRooms(r) + rowHeights(r) + gap;
   end
   picture = drawText(picture, captionLines, top, margin, 0, font, scale, lineHeight);
 
