@@ -7,7 +7,7 @@
 #   run-octave-test.sh <octave dir> --test <name>
 #   run-octave-test.sh <octave dir> <script.m>
 set -u
-dir=$1
+dir=$(cd "$1" && pwd)      # the tests change folders
 shift
 octave="octave-cli --norc --no-history --no-window-system --path $dir"
 if [ "$1" = --test ]; then
