@@ -11,20 +11,19 @@ function varargout = Torvish(varargin)
 %   direction per row (so pass xVec and yVec as columns).
 %
 %   One direction
-%     x, y     the direction; only the first element of each is read, and
-%              it is truncated toward zero.  x runs along the columns (to
-%              the right), y up the rows (towards row 1); (x, y) and
-%              (-x, -y) give the same bins.
+%     x, y     the direction, one value each, truncated toward zero.  x runs
+%              along the columns (to the right), y up the rows (towards
+%              row 1); (x, y) and (-x, -y) give the same bins.
 %     imgBlur  N x N real double image.
-%     isMean   true: mean mode; anything that is not a logical scalar true
-%              (false, but also the number 1) selects the sum mode.
+%     isMean   one value: true (logical) selects the mean mode, any other
+%              value (false, but also the number 1) the sum mode.
 %     bins     1 x 2N, bin b from line b.
 %     binsGrouped  1 x 2N, the same projection by a faster variant that
 %              serves four neighbouring lines in one pass (see below).
 %
 %   A batch of directions, always in mean mode
-%     xVec, yVec        K x 1 (K >= 2): the components of K directions,
-%                       truncated toward zero.
+%     xVec, yVec        K x 1 (K >= 2; yVec may also be 1 x K): the
+%                       components of K directions, truncated toward zero.
 %     imgBlurX'         N x N real double: the X image, passed transposed.
 %     imgBlurY          N x N real double: the Y image.
 %     binsPerDirection  2N x K: column j holds the bins of direction j,
@@ -72,8 +71,11 @@ function varargout = Torvish(varargin)
 %   Errors: "Four inputs required: [ x , y , imgBlur , isMean] or [xVec ,
 %   yVec , imgBlurX' , imgBlurY ]", "One output required" (also when no
 %   output is requested), "Square input image expected"; and a message for
-%   images that are not real double matrices, a batch imgBlurY of another
-%   size, too few values in yVec, or direction components that are not
+%   images that are not real double matrices or have more than two
+%   dimensions (Torvish:imageDimensions), a batch imgBlurY of another size,
+%   x, y or isMean with more than one value (Torvish:notScalar), an xVec
+%   that is not a column or a yVec that does not hold K values
+%   (Torvish:directionVectorShape), or direction components that are not
 %   finite or do not fit in a 32-bit integer.
 %
 %   Example:
@@ -302,13 +304,12 @@ end
 %! end
 
 %!test
-%! % The mode is mean only for a logical scalar true.
+%! % The mode is mean only for a logical true.
 %! img = magic(8);
 %! assert(isequaln(one_output(3, 1, img, 1), one_output(3, 1, img, false)));
-%! assert(isequaln(one_output(3, 1, img, [true true]), one_output(3, 1, img, false)));
 %! assert(~isequaln(one_output(3, 1, img, true), one_output(3, 1, img, false)));
-%! % A row of directions is one direction: only the first values are read.
-%! assert(isequaln(one_output([3 5 7], [1 2 3], img, true), one_output(3, 1, img, true)));
+%! % A batch yVec may be a row of K values.
+%! assert(isequaln(one_output([3; 1], [1 2], img, img), one_output([3; 1], [1; 2], img, img)));
 %! % The help's worked case: ones(4) along (2, 0).
 %! assert(isequaln(one_output(2, 0, ones(4), true), [NaN NaN NaN NaN 4 4 4 4]));
 %! assert(size(one_output(1, 1, zeros(0), true)), [1 0]);
@@ -358,3 +359,26 @@ end
 %!error <Direction components must be finite numbers whose integer parts fit in a signed 32-bit integer>
 %! one_output([1; 2], [1; NaN], ones(4), ones(4))
 %!error <Image imgBlurY must be N x N like imgBlurX'> one_output([1; 2], [1; 2], ones(4), ones(5))
+
+%!function expect_refusal(id, pattern, varargin)
+%!  try
+%!    one_output(varargin{:});
+%!  catch err
+%!    assert(err.identifier, id);
+%!    assert(~isempty(regexp(err.message, pattern, 'once')), 'unexpected message "%s"', err.message);
+%!    return;
+%!  end
+%!  error('the call was taken; wanted the refusal %s', id);
+%!endfunction
+
+%!test
+%! % What would be read in part or as another shape is refused.
+%! img = magic(8);  slices = zeros(8, 4, 2);   % passes for 8 x 8 to a rows-against-columns test
+%! expect_refusal('Torvish:imageDimensions', 'Image imgBlur must be an N x N matrix, not an array', 3, 1, slices, true);
+%! expect_refusal('Torvish:imageDimensions', 'Image imgBlurX'' must be an N x N matrix', [3; 1], [1; 2], slices, img);
+%! expect_refusal('Torvish:imageDimensions', 'Image imgBlurY must be an N x N matrix', [3; 1], [1; 2], img, slices);
+%! expect_refusal('Torvish:notScalar', 'Direction component x must be a single value', [3 5 7], [1 2 3], img, true);
+%! expect_refusal('Torvish:notScalar', 'Direction component y must be a single value', 3, [1; 2], img, true);
+%! expect_refusal('Torvish:notScalar', 'Mode isMean must be a single value', 3, 1, img, [true true]);
+%! expect_refusal('Torvish:directionVectorShape', 'Direction vector xVec must be a K x 1 column', [3 1; 2 2], [1; 2], img, img);
+%! expect_refusal('Torvish:directionVectorShape', 'Direction vector yVec must hold exactly K values', [3; 1], [1; 2; 3], img, img);

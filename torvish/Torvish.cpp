@@ -32,8 +32,35 @@ const char* const msgSquare = "Square input image expected";
 const char* const msgDirectionRange =
     "Direction components must be finite numbers whose integer parts fit in a signed 32-bit "
     "integer";
+// An image is one N x N slice; a 3-D array would be read as a wider matrix.
+const char* const msgImageDimensions =
+    "Image imgBlur must be an N x N matrix, not an array of more dimensions: project one slice "
+    "at a time, e.g. imgBlur(:, :, k)";
+const char* const msgImageXDimensions =
+    "Image imgBlurX' must be an N x N matrix, not an array of more dimensions: pass one slice at "
+    "a time, e.g. imgBlurX(:, :, k)'";
+const char* const msgImageYDimensions =
+    "Image imgBlurY must be an N x N matrix, not an array of more dimensions: pass one slice at "
+    "a time, e.g. imgBlurY(:, :, k)";
+// Only one value of each would be read.
+const char* const msgXNotScalar =
+    "Direction component x must be a single value: for a batch of K directions pass xVec and "
+    "yVec as K x 1 columns (K >= 2)";
+const char* const msgYNotScalar =
+    "Direction component y must be a single value like x: for a batch of K directions pass xVec "
+    "and yVec as K x 1 columns (K >= 2)";
+const char* const msgIsMeanNotScalar =
+    "Mode isMean must be a single value: true for mean mode, false for sum mode";
+const char* const msgXVecShape =
+    "Direction vector xVec must be a K x 1 column, one direction per row: pass xVec(:) and "
+    "yVec(:)";
+const char* const msgYVecShape =
+    "Direction vector yVec must hold exactly K values like xVec, as a K x 1 column or a 1 x K "
+    "row: pass xVec(:) and yVec(:)";
 
 // ---- predicates --------------------------------------------------------
+
+bool isMatrix(const mxArray* a) { return mxGetNumberOfDimensions(a) == 2; }
 
 bool isRealFullDouble(const mxArray* a) {
   return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
@@ -58,6 +85,11 @@ void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N
     refuse("Torvish:direction",
            "Direction components x and y must be real, full numeric or logical arrays holding at "
            "least one value");
+  if (mxGetNumberOfElements(prhs[IN_X]) > 1) refuse("Torvish:notScalar", msgXNotScalar);
+  if (mxGetNumberOfElements(prhs[IN_Y]) > 1) refuse("Torvish:notScalar", msgYNotScalar);
+  // One value, whatever its class: only a logical true selects mean mode.
+  if (mxGetNumberOfElements(prhs[IN_IS_MEAN]) > 1)
+    refuse("Torvish:notScalar", msgIsMeanNotScalar);
   const double x = mxGetScalar(prhs[IN_X]);
   const double y = mxGetScalar(prhs[IN_Y]);
   if (!fitsDirectionComponent(x) || !fitsDirectionComponent(y))
@@ -78,6 +110,7 @@ void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N
 }
 
 void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
+  if (!isMatrix(prhs[IN_IMAGE_Y])) refuse("Torvish:imageDimensions", msgImageYDimensions);
   if (!isRealFullDouble(prhs[IN_IMAGE_X]))
     refuse("Torvish:imgBlurX", "Image imgBlurX' must be a real, full double matrix");
   if (!isRealFullDouble(prhs[IN_IMAGE_Y]))
@@ -92,6 +125,13 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
     refuse("Torvish:directions",
            "Direction vectors xVec and yVec must be real, full double arrays holding at least K "
            "values, K being the row count of xVec");
+  // Values past the first K would be left out without a word.
+  if (!isMatrix(prhs[IN_X_VEC]) || mxGetN(prhs[IN_X_VEC]) != 1)
+    refuse("Torvish:directionVectorShape", msgXVecShape);
+  const mxArray* yVecArray = prhs[IN_Y_VEC];
+  if (!isMatrix(yVecArray) || mxGetNumberOfElements(yVecArray) != numDirections ||
+      (mxGetM(yVecArray) != 1 && mxGetN(yVecArray) != 1))
+    refuse("Torvish:directionVectorShape", msgYVecShape);
   const double* xVec = mxGetPr(prhs[IN_X_VEC]);
   const double* yVec = mxGetPr(prhs[IN_Y_VEC]);
   // Every direction is checked here, so that no worker thread meets one that
@@ -137,6 +177,10 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // ---- check the arguments ----
   if (nrhs != IN_END) refuse("Torvish:inputs", msgInputs);
   if (nlhs != 1 && nlhs != 2) refuse("Torvish:outputs", msgOutputs);
+  // Before the square test, which would see an N x N x 2 array as N x 2N.
+  if (!isMatrix(prhs[IN_IMAGE]))
+    refuse("Torvish:imageDimensions",
+           mxGetM(prhs[IN_X]) < 2 ? msgImageDimensions : msgImageXDimensions);
   const std::size_t rows = mxGetM(prhs[IN_IMAGE]);
   if (mxGetN(prhs[IN_IMAGE]) != rows) refuse("Torvish:square", msgSquare);
 

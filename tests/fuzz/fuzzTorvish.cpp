@@ -47,10 +47,12 @@ double component(ByteReader& r) {
 }
 
 testhost::Array image(ByteReader& r, mwSize N) {
-  switch (r.below(12)) {
+  switch (r.below(13)) {
     case 9: return arrayOf(r, static_cast<Kind>(r.below(static_cast<unsigned>(Kind::count))), {N, N});
     case 10: return arrayOf(r, Kind::realDouble, {N, N + 1 - 2 * (N > 0 && r.oneIn(2))});
     case 11: return anyArray(r);
+    // Slices that, side by side, look square (N x N/2 x 2) or not (N x N x 2).
+    case 12: return arrayOf(r, Kind::realDouble, {N, r.oneIn(2) ? N : (N + 1) / 2, 2});
     default: return doubleMatrixOf(r, N, N, -5.0, 120.0);  // some samples at 100 or above
   }
 }
@@ -73,7 +75,9 @@ testhost::Array directions(ByteReader& r, mwSize K, bool first) {
   switch (r.below(10)) {
     case 6: dims = {K, 2}; break;
     case 7: dims = first ? std::vector<mwSize>{K, 1} : std::vector<mwSize>{1, K}; break;
-    case 8: dims = {K - 1 - r.below(static_cast<unsigned>(K)), 1}; break;  // too few values
+    case 8:  // too few values, or too many
+      dims = {r.oneIn(2) ? K + 1 + r.below(3) : K - 1 - r.below(static_cast<unsigned>(K)), 1};
+      break;
     case 9: kind = static_cast<Kind>(r.below(static_cast<unsigned>(Kind::count))); break;
     default: break;
   }
@@ -89,9 +93,23 @@ std::vector<ExpectedOutput> torvishOutputs(int nlhs, const CallInputs& in) {
   // Only four inputs and one or two results can return.  A first input of
   // fewer than two rows is one direction: 1 x 2N results, as many as asked
   // for.  Otherwise a batch: one 2N x K result.
-  if (in.arrays.size() != 4 || nlhs < 1 || nlhs > 2) return {ExpectedOutput{true, {}}};
+  const std::vector<ExpectedOutput> refused = {ExpectedOutput{true, {}}};
+  if (in.arrays.size() != 4 || nlhs < 1 || nlhs > 2) return refused;
   const mwSize N = mxGetM(in.arrays[2].get());
   const mwSize K = mxGetM(in.arrays[0].get());
+  // Nothing may be read in part or as another shape: images are matrices;
+  // x, y and isMean single values; xVec a column and yVec K values.
+  auto isMatrix = [&](std::size_t i) { return mxGetNumberOfDimensions(in.arrays[i].get()) == 2; };
+  auto count = [&](std::size_t i) { return mxGetNumberOfElements(in.arrays[i].get()); };
+  if (!isMatrix(2)) return refused;
+  if (K < 2) {
+    if (count(0) > 1 || count(1) > 1 || count(3) > 1) return refused;
+  } else {
+    const mxArray* yVec = in.arrays[1].get();
+    if (!isMatrix(3) || !isMatrix(0) || mxGetN(in.arrays[0].get()) != 1 || !isMatrix(1) ||
+        count(1) != K || (mxGetM(yVec) != 1 && mxGetN(yVec) != 1))
+      return refused;
+  }
   if (K < 2) {
     std::vector<ExpectedOutput> owed(static_cast<std::size_t>(nlhs), ExpectedOutput{true, {1, 2 * N}});
     return owed;

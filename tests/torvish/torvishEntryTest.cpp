@@ -160,6 +160,98 @@ TEST_F(TorvishEntry, RefusesDirectionsOutsideTheIntRange) {
   }
 }
 
+// Arrays that used to be read in part, or as another shape, without a word.
+TEST_F(TorvishEntry, RefusesWhatWouldBeMisread) {
+  const char* const msgImageDims =
+      "Image imgBlur must be an N x N matrix, not an array of more dimensions: project one slice "
+      "at a time, e.g. imgBlur(:, :, k)";
+  const char* const msgImageXDims =
+      "Image imgBlurX' must be an N x N matrix, not an array of more dimensions: pass one slice at "
+      "a time, e.g. imgBlurX(:, :, k)'";
+  const char* const msgImageYDims =
+      "Image imgBlurY must be an N x N matrix, not an array of more dimensions: pass one slice at "
+      "a time, e.g. imgBlurY(:, :, k)";
+  const char* const msgX =
+      "Direction component x must be a single value: for a batch of K directions pass xVec and "
+      "yVec as K x 1 columns (K >= 2)";
+  const char* const msgY =
+      "Direction component y must be a single value like x: for a batch of K directions pass xVec "
+      "and yVec as K x 1 columns (K >= 2)";
+  const char* const msgIsMean =
+      "Mode isMean must be a single value: true for mean mode, false for sum mode";
+  const char* const msgXVec =
+      "Direction vector xVec must be a K x 1 column, one direction per row: pass xVec(:) and "
+      "yVec(:)";
+  const char* const msgYVec =
+      "Direction vector yVec must hold exactly K values like xVec, as a K x 1 column or a 1 x K "
+      "row: pass xVec(:) and yVec(:)";
+  const Array one = testhost::scalar(1), two = testhost::scalar(2), yes = testhost::logicalScalar(true);
+  const Array img = image(8, 9);
+  // 8 x 4 x 2 and 8 x 8 x 2 pass a test of rows against columns (8 x 8,
+  // 8 x 16); 0 x 0 x 2 has no samples at all.
+  const Array img8x4x2 = testhost::doubleArray({8, 4, 2}), img8x8x2 = testhost::doubleArray({8, 8, 2});
+  const Array img0x0x2 = testhost::doubleArray({0, 0, 2});
+  const Array dirs = column({1, 2, 3}), dirs4 = column({1, 2, 3, 4});
+  const Array dirs3x2 = testhost::doubleMatrix(3, 2), dirs3x1x2 = testhost::doubleArray({3, 1, 2});
+  const Array row3 = testhost::doubleMatrix(1, 3, {3, 5, 7}), column2 = column({1, 2});
+  const Array x1x1x2 = testhost::doubleArray({1, 1, 2}, {3, 5});
+  const Array yesYes = testhost::logicalMatrix(1, 2, {1, 1}), noYes = testhost::logicalMatrix(2, 1, {0, 1});
+  const Array ones2 = testhost::doubleMatrix(1, 2, {1, 1});
+  struct Case {
+    const char* what;
+    int nlhs;
+    std::vector<const mxArray*> inputs;
+    const char* id;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"8 x 4 x 2 imgBlur", 1, {one.get(), two.get(), img8x4x2.get(), yes.get()},
+       "Torvish:imageDimensions", msgImageDims},
+      {"8 x 8 x 2 imgBlur", 2, {one.get(), two.get(), img8x8x2.get(), yes.get()},
+       "Torvish:imageDimensions", msgImageDims},
+      {"0 x 0 x 2 imgBlur", 1, {one.get(), two.get(), img0x0x2.get(), yes.get()},
+       "Torvish:imageDimensions", msgImageDims},
+      {"8 x 4 x 2 imgBlurX'", 1, {dirs.get(), dirs.get(), img8x4x2.get(), img.get()},
+       "Torvish:imageDimensions", msgImageXDims},
+      {"8 x 4 x 2 imgBlurY", 1, {dirs.get(), dirs.get(), img.get(), img8x4x2.get()},
+       "Torvish:imageDimensions", msgImageYDims},
+      {"1 x 3 x", 1, {row3.get(), two.get(), img.get(), yes.get()}, "Torvish:notScalar", msgX},
+      {"1 x 1 x 2 x", 1, {x1x1x2.get(), two.get(), img.get(), yes.get()},
+       "Torvish:notScalar", msgX},
+      {"2 x 1 y", 2, {one.get(), column2.get(), img.get(), yes.get()}, "Torvish:notScalar", msgY},
+      {"1 x 3 y", 1, {one.get(), row3.get(), img.get(), yes.get()}, "Torvish:notScalar", msgY},
+      {"[true true] isMean", 1, {one.get(), two.get(), img.get(), yesYes.get()},
+       "Torvish:notScalar", msgIsMean},
+      {"[false; true] isMean", 2, {one.get(), two.get(), img.get(), noYes.get()},
+       "Torvish:notScalar", msgIsMean},
+      {"[1 1] isMean", 1, {one.get(), two.get(), img.get(), ones2.get()},
+       "Torvish:notScalar", msgIsMean},
+      {"3 x 2 xVec", 1, {dirs3x2.get(), dirs.get(), img.get(), img.get()},
+       "Torvish:directionVectorShape", msgXVec},
+      {"3 x 1 x 2 xVec", 1, {dirs3x1x2.get(), dirs.get(), img.get(), img.get()},
+       "Torvish:directionVectorShape", msgXVec},
+      {"yVec longer than xVec", 1, {dirs.get(), dirs4.get(), img.get(), img.get()},
+       "Torvish:directionVectorShape", msgYVec},
+      {"3 x 2 yVec", 1, {dirs.get(), dirs3x2.get(), img.get(), img.get()},
+       "Torvish:directionVectorShape", msgYVec},
+      {"3 x 1 x 2 yVec", 1, {dirs.get(), dirs3x1x2.get(), img.get(), img.get()},
+       "Torvish:directionVectorShape", msgYVec},
+  };
+  for (const Case& c : cases) {
+    const testhost::CallResult r = module->call(c.nlhs, c.inputs);
+    expectRefused(r, c.message, c.what);
+    EXPECT_EQ(r.errorId, c.id) << c.what;
+  }
+  // Still taken: a yVec row of K values, and one value of any class as isMean.
+  const Array row = testhost::doubleMatrix(1, 3, {1, 2, 3});
+  const testhost::CallResult asRow = module->call(1, {dirs.get(), row.get(), img.get(), img.get()});
+  const testhost::CallResult asColumn = module->call(1, {dirs.get(), dirs.get(), img.get(), img.get()});
+  ASSERT_TRUE(asRow.ok() && asColumn.ok()) << asRow.errorText;
+  EXPECT_TRUE(sameBins(testhost::values(asRow.outputs[0].get()),
+                       testhost::values(asColumn.outputs[0].get())));
+  EXPECT_TRUE(module->call(1, {one.get(), two.get(), img.get(), one.get()}).ok());
+}
+
 TEST_F(TorvishEntry, OneDirectionProjectsAlongXAndMinusY) {
   const int N = 9;
   const Array img = image(N, 5);
@@ -174,9 +266,6 @@ TEST_F(TorvishEntry, OneDirectionProjectsAlongXAndMinusY) {
   cases.push_back({testhost::scalar(3), testhost::scalar(1), testhost::logicalScalar(false), 3, -1, false});
   // A number is not the logical true: sum mode.
   cases.push_back({testhost::scalar(-4), testhost::scalar(2), testhost::scalar(1), -4, -2, false});
-  // Only the first value of a 1 x 5 first input is read.
-  cases.push_back({testhost::doubleMatrix(1, 5, {5, 9, 9, 9, 9}), testhost::scalar(2),
-                   testhost::logicalScalar(true), 5, -2, true});
   // Integer and logical components are read as numbers.
   Array int32x = testhost::numericMatrix(1, 1, mxINT32_CLASS);
   static_cast<std::int32_t*>(mxGetData(int32x.get()))[0] = -7;
