@@ -1,5 +1,6 @@
 function varargout = Kelvane(varargin)
 %KELVANE  Estimate a small blur kernel from a power spectrum by phase retrieval.
+%
 %   [lastKernels, medianKernels] = Kelvane(powerSpectrum, kernelSize, numTries, numIterations)
 %   [lastKernels, medianKernels] = Kelvane(..., 'name', value, ...)
 %

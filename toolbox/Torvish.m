@@ -1,5 +1,6 @@
 function varargout = Torvish(varargin)
-%TORVISH  Project square images along integer directions with digital lines.
+%TORVISH  Projections of square images along integer directions, by digital lines.
+%
 %   bins = Torvish(x, y, imgBlur, isMean)
 %   [bins, binsGrouped] = Torvish(x, y, imgBlur, isMean)
 %   binsPerDirection = Torvish(xVec, yVec, imgBlurX', imgBlurY)

@@ -1,5 +1,6 @@
 function build_mex(varargin)
 %BUILD_MEX  Build the Kelvane and Torvish modules with the host's own mex (MATLAB or Octave).
+%
 %   build_mex
 %   build_mex('name', value, ...)
 %

@@ -1,5 +1,6 @@
 function results = kelvaneDemo(varargin)
 %KELVANEDEMO  Recover camera-shake blur kernels from their power spectra with Kelvane.
+%
 %   kelvaneDemo
 %   results = kelvaneDemo('name', value, ...)
 %

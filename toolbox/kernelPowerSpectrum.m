@@ -1,5 +1,6 @@
 function powerSpectrum = kernelPowerSpectrum(kernel, N)
 %KERNELPOWERSPECTRUM  Exact power spectrum of a blur kernel, centred as Kelvane expects.
+%
 %   powerSpectrum = kernelPowerSpectrum(kernel, N) zero-pads the kernel (a
 %   real matrix of at most N x N) to N x N, takes its discrete Fourier
 %   transform and returns the N x N squared modulus with the zero frequency

@@ -1,5 +1,6 @@
 function [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
 %KERNELRECOVERYSCORE  Similarity of a recovered kernel to the true one, after the best alignment.
+%
 %   score = kernelRecoveryScore(trueKernel, kernel)
 %   [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
 %

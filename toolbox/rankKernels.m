@@ -1,5 +1,6 @@
 function [order, scores, medianOrder, medianScores] = rankKernels(powerSpectrum, lastKernels, medianKernels)
 %RANKKERNELS  Rank the tries of a Kelvane call by how well each kernel explains the spectrum.
+%
 %   [order, scores] = rankKernels(powerSpectrum, lastKernels)
 %   [order, scores, medianOrder, medianScores] = rankKernels(powerSpectrum, lastKernels, medianKernels)
 %

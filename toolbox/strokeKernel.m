@@ -1,5 +1,6 @@
 function kernel = strokeKernel(side, points, width)
 %STROKEKERNEL  Blur kernel of a curved motion stroke, as made by camera shake.
+%
 %   kernel = strokeKernel(side, points)
 %   kernel = strokeKernel(side, points, width)
 %
