@@ -14,13 +14,15 @@ function varargout = Torvish(varargin)
 %   One direction
 %     x, y     the direction, one value each, truncated toward zero.  x runs
 %              along the columns (to the right), y up the rows (towards
-%              row 1); (x, y) and (-x, -y) give the same bins.
+%              row 1).  (x, y) and (-x, -y) give the same bins, except
+%              when x is 0 and y is not (see Lines).
 %     imgBlur  N x N real double image.
 %     isMean   one value: true (logical) selects the mean mode, any other
 %              value (false, but also the number 1) the sum mode.
 %     bins     1 x 2N, bin b from line b.
-%     binsGrouped  1 x 2N, the same projection by a faster variant that
-%              serves four neighbouring lines in one pass (see below).
+%     binsGrouped  1 x 2N, from a faster variant that serves four
+%              neighbouring lines in one pass.  It is not the same
+%              projection: see "The faster variant" below.
 %
 %   A batch of directions, always in mean mode
 %     xVec, yVec        K x 1 (K >= 2; yVec may also be 1 x K): the
@@ -31,10 +33,12 @@ function varargout = Torvish(varargin)
 %                       computed like binsGrouped in mean mode: of imgBlurY
 %                       along (x, y) when abs(x) > abs(y), otherwise of the
 %                       third input along (y, x), which is the X image with
-%                       rows and columns exchanged.  The directions run in
-%                       parallel on all cores.  The batch form has one
-%                       output: asking for two fills only the first, and
-%                       the host then reports the second as undefined.
+%                       rows and columns exchanged.  (x, y) and (-x, -y)
+%                       give the same column, also for x = 0.  The
+%                       directions run in parallel on all cores.  The
+%                       batch form has one output: asking for two fills
+%                       only the first, and the host then reports the
+%                       second as undefined.
 %
 %   Missing values: a sample is valid when it is less than 100.  Samples of
 %   100 or more, NaN samples and positions outside the image are missing.
@@ -48,26 +52,54 @@ function varargout = Torvish(varargin)
 %                the line has N/4 valid samples or fewer (that line's count
 %                still takes part in the largest number).
 %
-%   Lines.  A shallow direction (abs(y) < abs(x)) takes one sample per
-%   column.  Bin b (b = 1 .. 2N) is the line that takes column 1 at row b
-%   when it rises to the right (y > 0 with x > 0) and at row b - N when it
-%   falls or runs level; the rows step by one in the manner of Bresenham's
-%   line, so neighbouring bins lie one row apart.  A steep direction
-%   (abs(y) > abs(x)) takes one sample per row, with rows and columns
-%   exchanged: bin b takes row 1 at column b when the line rises to the
-%   right and at column b - N otherwise.  Diagonals take one sample per
-%   column: x = y (and 0, 0) at row b, rising by one row per column;
-%   x = -y at row b - N + 1, falling.  For the directions (1, 0), (0, 1)
-%   and (0, -1) the line moves by one row (or column) after its first
-%   sample and then runs straight.
+%   Lines.  After truncation, a direction with x < 0 has both components
+%   negated, so x >= 0 below.  A direction with x = 0 keeps its sign, so
+%   (0, y) and (0, -y) give different bins (see vertical directions below);
+%   every other (x, y) gives the bins of (-x, -y).
 %
-%   The faster variant (binsGrouped and the batch form) takes the same
-%   lines, with three differences: its last eight bins are always NaN (all
-%   bins for N <= 4); when the first line of a group of four (bins 4g+1 ..
-%   4g+4) lies outside the image in a column, the other three take no sample
-%   there either; and it handles only shallow and diagonal directions.  For
-%   a steep direction it prints "Error, expected x > abs(y)", a notice and
-%   not an error, and leaves binsGrouped all zero.
+%   A shallow direction (abs(y) < x) takes one sample per column.  Bin b
+%   (b = 1 .. 2N) takes column 1 at row b when y > 0, and at row b - N when
+%   y <= 0; neighbouring bins lie one row apart.  With L = x and
+%   m = abs(y), the line's row in column k + 1 (k = 1 .. N-1) lies
+%   floor((k*m + ceil(L/2)) / L) rows from its row in column 1, up (towards
+%   row 1) when y > 0 and down otherwise: k*m/L + 1/(2L) rounded to the
+%   nearest integer, halves up.  For an even L these are the closest
+%   digital lines (no sample more than half a row from the true line).  For
+%   an odd L they are not: a line runs up to (L+1)/(2L) of a row ahead of
+%   the true line and up to (L-1)/(2L) behind it.  For (3, 1) bin b takes
+%   rows b, b-1, b-1, b-1, b-2, ... in columns 1, 2, 3, 4, 5, where the
+%   true line lies at b, b-1/3, b-2/3, b-1, b-4/3: 2/3 of a row ahead in
+%   column 2.  For (5, 2) the lead reaches 3/5.  For L = 1, the direction
+%   (1, 0), the line moves down by one row after column 1 and then runs
+%   straight.
+%
+%   A steep direction (abs(y) > x) takes one sample per row, by the same
+%   rules with rows and columns exchanged, L = abs(y) and m = x: bin b takes
+%   row 1 at column b when y > 0 and at column b - N when y < 0, and going
+%   down the rows the line moves left when y > 0 and right when y < 0.
+%   Vertical directions (x = 0) are steep directions with m = 0: (0, y)
+%   puts column c in bin c when y >= 2, and in bin N + c when y <= -2.
+%   (0, 1) and (0, -1) move by one column after row 1 and then run
+%   straight: bin b of (0, 1) takes row 1 of column b and rows 2 .. N of
+%   column b - 1; bin b of (0, -1) takes row 1 of column b - N and rows
+%   2 .. N of column b - N + 1.
+%
+%   Diagonals take one sample per column: x = y, and (0, 0), from row b in
+%   column 1, rising by one row per column; x = -y from row b - N + 1,
+%   falling.
+%
+%   The faster variant (binsGrouped and the batch form) is not the same
+%   projection.  For a shallow direction it walks groups of four bins
+%   (bins 4g+1 .. 4g+4) together and tests only the group's first line
+%   against the image.  So bin b takes no sample from the first
+%   mod(b-1, 4) rows of the image that it projects (where the group's first
+%   line lies above the image), its last eight bins are NaN (all bins for
+%   N <= 4), and in mean mode its scale is the largest count among bins
+%   1 .. 2N-8 (among bins 1 .. 2N-6 for odd N, counted before bins 2N-7 and
+%   2N-6 are set to NaN).  Apart from that, its bins are those of bins.
+%   Diagonal directions give all 2N bins, exactly those of bins.  For a
+%   steep direction it prints "Error, expected x > abs(y)", a notice and not
+%   an error, and leaves binsGrouped all zero.
 %
 %   Errors: "Four inputs required: [ x , y , imgBlur , isMean] or [xVec ,
 %   yVec , imgBlurX' , imgBlurY ]", "One output required" (also when no

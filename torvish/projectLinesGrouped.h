@@ -5,12 +5,12 @@
 // Called with the steep-direction notice text; may be null (no print).
 using ProjectionNotice = void (*)(const char* text);
 
-// Same arguments and bin rules as projectLines, for shallow and diagonal
-// directions, with the grouped variant's own results: bins go in groups of
-// four that take samples only in columns where the group's first line is
-// inside the image, the last eight bins (all bins for N of 4 or less) are NaN,
-// and a steep direction writes no bin and passes
-// "Error, expected x > abs(y)\n" to notice.
+// Same arguments and bin rules as projectLines, with the grouped variant's
+// own results.  Shallow directions: bins go in groups of four that take
+// samples only in columns where the group's first line is inside the image,
+// and the last eight bins (all bins for N of 4 or less) are NaN.  Diagonal
+// directions: all 2N bins, as projectLines gives them.  A steep direction
+// writes no bin and passes "Error, expected x > abs(y)\n" to notice.
 void projectLinesGrouped(const double* image, int N, int x, int y, bool isMean, double* out,
                          ProjectionNotice notice);
 
