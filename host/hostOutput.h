@@ -13,14 +13,18 @@
 namespace {
 
 void flushHostOutput() {
-  // GNU Octave flushes its standard output; MATLAB refreshes its command
-  // window.  Octave is told apart by a symbol that only it exports.
+  // GNU Octave is asked through its own flush, which runs no interpreter
+  // code: evaluating a command would act on a pending Ctrl-C at once, in the
+  // middle of the call.  MATLAB refreshes its command window.
 #if defined(__unix__) || defined(__APPLE__)
-  static const bool octave = dlsym(RTLD_DEFAULT, "octave_interrupt_state") != nullptr;
-#else
-  static const bool octave = false;
+  static void (*const octaveFlush)() =
+      reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "_ZN6octave12flush_stdoutEv"));
+  if (octaveFlush != nullptr) {
+    octaveFlush();
+    return;
+  }
 #endif
-  mexEvalString(octave ? "fflush(stdout);" : "drawnow;");
+  mexEvalString("drawnow;");
 }
 
 }  // namespace

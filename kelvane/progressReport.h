@@ -27,9 +27,11 @@ class ProgressReport {
 
   void start(int N, int K, const char* mode, int threads, std::uint32_t seed) {
     started_ = lastLine_ = Clock::now();
+    threads_ = threads;
     if (!verbose_) return;
-    mexPrintf("Kelvane: N = %d, K = %d, %d tries of %d iterations, mode %s, %d threads, seed %u\n",
-              N, K, numTries_, numIterations_, mode, threads, static_cast<unsigned>(seed));
+    mexPrintf("Kelvane: N = %d, K = %d, %d %s of %d iterations, mode %s, %d threads, seed %u\n",
+              N, K, numTries_, numTries_ == 1 ? "try" : "tries", numIterations_, mode, threads,
+              static_cast<unsigned>(seed));
     flushHostOutput();
   }
 
@@ -58,9 +60,11 @@ class ProgressReport {
     if (interrupted) {
       mexPrintf("Kelvane: interrupted after %.2f s\n", elapsed);
     } else {
-      const double perIteration = numIterations_ > 0 ? elapsed / numIterations_ : 0.0;
-      mexPrintf("Kelvane: done in %.2f s, %.3g ms per iteration (all tries together)\n", elapsed,
-                perIteration * 1e3);
+      // Each thread runs one try at a time: the time of one iteration of a try.
+      const std::int64_t done = control_.iterationsDone.load(std::memory_order_relaxed);
+      const double perIteration = done > 0 ? elapsed * threads_ / static_cast<double>(done) : 0.0;
+      mexPrintf("Kelvane: done in %.2f s, %.3g ms per iteration of a try on %d threads\n", elapsed,
+                perIteration * 1e3, threads_);
     }
     flushHostOutput();
   }
@@ -75,6 +79,7 @@ class ProgressReport {
   int numTries_;
   int numIterations_;
   std::int64_t totalIterations_;
+  int threads_ = 1;
   Clock::time_point started_;
   Clock::time_point lastLine_;
 };

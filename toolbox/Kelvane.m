@@ -10,15 +10,18 @@ function varargout = Kelvane(varargin)
 %   domain the support and positivity constraints, through the update rule
 %   of the mode.  Each iteration cuts a (kernelSize+2) x (kernelSize+2)
 %   window from the constrained object.  The tries are independent and run
-%   in parallel on all cores.  Most tries stagnate: run many, and rank them
-%   with rankKernels to find the ones to trust.
+%   in parallel on all cores (or numThreads of them).  Most tries stagnate:
+%   run many, and rank them with rankKernels to find the ones to trust.
+%   Ctrl-C ends a call within moments: it is abandoned with the identifier
+%   Kelvane:interrupted ("interrupted") and returns nothing.
 %
 %   Inputs
 %     powerSpectrum  N x N real double matrix, the power spectrum of the
 %                    blurred image (or of the kernel), centred: the zero
 %                    frequency at row and column floor(N/2)+1, as
-%                    fftshift(abs(fft2(x)).^2) gives it.  Values must not be
-%                    negative (the square root of a negative value is NaN).
+%                    fftshift(abs(fft2(x)).^2) gives it.  Every value must be
+%                    finite and not negative; for an estimate with small
+%                    negative values pass max(P, 0).
 %     kernelSize     K, the side of the kernel in pixels (whole number >= 1).
 %                    The window of side K+2 must fit in the spectrum:
 %                    floor(K/2) <= floor(N/2) and floor(N/2)+ceil(K/2)+2 <= N.
@@ -26,7 +29,8 @@ function varargout = Kelvane(varargin)
 %     numIterations  iterations per try; must exceed 100, since the median
 %                    kernel is taken over the kernels of the most recent
 %                    iterations but never over the first 100.
-%     Whole-number inputs are truncated toward zero.
+%     Each is a single number; whole-number inputs are truncated toward
+%     zero.
 %
 %   Outputs (exactly two must be requested)
 %     lastKernels    W x W x numTries doubles, W = K+2: slice j is the window
@@ -51,8 +55,11 @@ function varargout = Kelvane(varargin)
 %   shifted or turned by 180 degrees, so a try recovers the kernel only up
 %   to these (kernelRecoveryScore compares kernels up to both).
 %
-%   Options (names and mode texts are matched without regard to case; a
-%   repeated option takes its last value)
+%   Options come as 'name', value pairs after the four inputs (a value that
+%   is not text where a name must stand is refused; a last name without a
+%   value is ignored).  Names and mode texts are matched without regard to
+%   case; a repeated option takes its last value, and the last mode governs
+%   everything it sets, the median kernels too.
 %     Name              Default   Meaning
 %     'mode'            'hio-er'  update rule, one of the five modes below
 %     'betaER'          1.0       weight of the constraint correction in the
@@ -80,6 +87,20 @@ function varargout = Kelvane(varargin)
 %     'givenPhases'     (none)    N x N double: Fourier phases (radians) to
 %                                 impose in every iteration, NaN where none
 %                                 is given
+%     'seed'            (fresh)   whole number from 0 to 2^32-1: the tries'
+%                                 random phases derive from it, so that the
+%                                 same call gives the same results
+%     'numThreads'      (all)     whole number >= 1: at most this many
+%                                 threads run tries (never more than the
+%                                 cores, nor than numTries)
+%     'verbose'         false     true: print a line when the call starts
+%                                 (N, K, tries, iterations, mode, threads,
+%                                 seed), then at most one a second (tries
+%                                 finished, iterations done, time elapsed
+%                                 and left), and one at the end (the total
+%                                 time and the time of one iteration of a
+%                                 try); a call under a second prints only
+%                                 the first and the last
 %   initialGuess, supportMask and givenPhases are laid out as the module's
 %   transform sees the object: not centred (the origin, or the zero
 %   frequency, at element (1,1)) and transposed with respect to
@@ -95,19 +116,28 @@ function varargout = Kelvane(varargin)
 %     'hpr'     hybrid projection reflection (no median kernel)
 %     'raar'    relaxed averaged alternating reflections (no median kernel)
 %
-%   Each call seeds its tries' generators from the clock in whole seconds
-%   and the try index, so results differ between calls (two calls in the
-%   same second start alike).  With an initialGuess every try starts from
-%   that guess, whatever the clock.
+%   Repeatable results: try j of a call draws its random phases from a
+%   generator seeded by the call's seed and j.  Without 'seed', every call
+%   gets a seed that no earlier call of the session had (verbose prints
+%   it), so calls made to get more tries always get new ones.  With 'seed',
+%   or with an initialGuess (every try then starts from that guess), a call
+%   gives bit-identical results in every session on the same machine,
+%   whatever the load and the number of threads: the transforms are planned
+%   without timing them.
 %
-%   Errors: a wrong number of inputs ("four inputs required: powerSpectrum,
-%   kernelSize, numTries, numIterations") or of outputs ("maximum two
-%   outputs: lastKernels, medianKernels"), an unknown option ("Supported
-%   options: [...]") or mode ("Supported modes: [er,hio,hio-er,hpr,raar]"),
-%   an optional array whose size differs from that of powerSpectrum
-%   ("dimensions of the initial guess and the power spectrum should match",
-%   and alike for the support mask and the given phases), and sizes or
-%   counts with which no try can run are refused before any work starts.
+%   Errors, each with an identifier Kelvane:<reason>: a wrong number of
+%   inputs ("four inputs required: powerSpectrum, kernelSize, numTries,
+%   numIterations") or of outputs ("two outputs required: lastKernels,
+%   medianKernels", "maximum two outputs: lastKernels, medianKernels"), an
+%   unknown option ("Supported options: [...]", which lists them all) or
+%   mode ("Supported modes: [er,hio,hio-er,hpr,raar]"), an option name that
+%   is not text (Kelvane:optionName), an array where a single number must
+%   stand (Kelvane:notScalar), a spectrum with NaN, Inf or negative values
+%   (Kelvane:powerSpectrumValues), an optional array whose size differs
+%   from that of powerSpectrum ("dimensions of the initial guess and the
+%   power spectrum should match", and alike for the support mask and the
+%   given phases), and sizes or counts with which no try can run are
+%   refused before any work starts.
 %
 %   Example:
 %     k = zeros(9); k(5, 2:8) = 1; k(4, 7:8) = 1; k = k / sum(k(:));

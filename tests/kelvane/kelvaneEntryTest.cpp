@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -456,4 +457,75 @@ TEST(KelvaneEntry, AnInterruptEndsTheCallAndTheModuleServesTheNext) {
   CallResult next = seededCall(2, 110).run();
   ASSERT_TRUE(next.ok()) << next.errorText;
   EXPECT_EQ(dimensions(next.outputs[0].get()), (std::vector<std::size_t>{7, 7, 2}));
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(text.substr(start, end - start));
+  if (start < text.size()) result.push_back(text.substr(start));
+  return result;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+TEST(KelvaneEntry, AShortVerboseCallPrintsItsFirstAndLastLine) {
+  CallResult r = std::move(seededCall(2, 110).str("verbose").add(logicalScalar(true)).str("seed").num(9))
+                     .run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  const std::vector<std::string> printed = lines(r.printed);
+  ASSERT_EQ(printed.size(), 2u) << r.printed;
+  EXPECT_EQ(printed[0], "Kelvane: N = 24, K = 5, 2 tries of 110 iterations, mode hio-er, 2 threads, seed 9");
+  EXPECT_TRUE(startsWith(printed[1], "Kelvane: done in ")) << printed[1];
+  EXPECT_NE(printed[1].find(" ms per iteration of a try on 2 threads"), std::string::npos) << printed[1];
+  // Each line is flushed as it is printed.
+  ASSERT_EQ(r.flushedAt.size(), 2u);
+  EXPECT_EQ(r.flushedAt[0], printed[0].size() + 1);
+  EXPECT_EQ(r.flushedAt[1], r.printed.size());
+}
+
+TEST(KelvaneEntry, ALongVerboseCallReportsAboutOnceASecond) {
+  // One try on one thread for about two seconds (longer on a loaded machine).
+  CallResult r = std::move(seededCall(1, 250000).str("verbose").num(1).str("mode").str("er")).run();
+  ASSERT_TRUE(r.ok()) << r.errorText;
+  const std::vector<std::string> printed = lines(r.printed);
+  ASSERT_GE(printed.size(), 3u) << r.printed;
+  EXPECT_TRUE(startsWith(printed.front(), "Kelvane: N = 24, K = 5, 1 try of 250000 iterations, mode er, 1 threads, seed "));
+  EXPECT_TRUE(startsWith(printed.back(), "Kelvane: done in "));
+  long long previous = 0;
+  double previousElapsed = 0;
+  for (std::size_t i = 1; i + 1 < printed.size(); ++i) {
+    int finished = -1, tries = -1;
+    long long done = -1, total = -1;
+    double elapsed = -1;
+    ASSERT_EQ(std::sscanf(printed[i].c_str(),
+                          "Kelvane: %d of %d tries finished, %lld of %lld iterations, %lf s elapsed",
+                          &finished, &tries, &done, &total, &elapsed),
+              5)
+        << printed[i];
+    EXPECT_NE(printed[i].find(" left"), std::string::npos) << printed[i];
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(total, 250000);
+    EXPECT_GT(done, previous) << printed[i];
+    EXPECT_GE(elapsed, previousElapsed + 0.99) << printed[i];
+    previous = done;
+    previousElapsed = elapsed;
+  }
+  EXPECT_EQ(r.flushedAt.size(), printed.size());
+}
+
+TEST(KelvaneEntry, AnInterruptedVerboseCallSaysSo) {
+  mexhost::interruptAfterPolls(1);
+  CallResult r = std::move(seededCall(4, 20000).str("verbose").num(1)).run();
+  EXPECT_EQ(r.errorId, "Kelvane:interrupted");
+  const std::vector<std::string> printed = lines(r.printed);
+  ASSERT_EQ(printed.size(), 2u) << r.printed;
+  EXPECT_TRUE(startsWith(printed[1], "Kelvane: interrupted after ")) << printed[1];
 }
