@@ -8,8 +8,8 @@
 // and hands everything to the host-free retrieval core, whose tries run on
 // worker threads while this thread watches for interrupts and reports
 // progress.  Every refusal of the arguments comes before any work starts and
-// leaves no result behind; given-phase tables of a refused call are scratch
-// memory, which the host releases with the call.  See Kelvane.m for the
+// leaves no result behind; the core builds what the tries share from the
+// arguments and releases it before the call returns.  See Kelvane.m for the
 // user-facing description.
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@
 #include "RetrievalControl.h"
 #include "RetrievalOptions.h"
 #include "argumentReaders.h"
-#include "givenPhaseTables.h"
+#include "RetrievalCallData.h"
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
@@ -121,16 +121,6 @@ bool windowFits(std::int64_t K, std::int64_t N) {
   return kernelFloor <= N / 2 && N / 2 + kernelCeil + 2 <= N;
 }
 
-void releaseGivenPhaseTables(RetrievalOptions& options) {
-  mxFree(options.givenMask);
-  mxFree(options.givenSin);
-  mxFree(options.givenCos);
-  options.givenMask = nullptr;
-  options.givenSin = nullptr;
-  options.givenCos = nullptr;
-  options.givenPhases = nullptr;
-}
-
 // Reads one option pair into the record and the settings.
 void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side,
                 RetrievalOptions& options, CallSettings& settings) {
@@ -157,22 +147,14 @@ void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side
                "dimensions of the support mask and the power spectrum should match");
       options.supportMask = reinterpret_cast<const unsigned char*>(mxGetLogicals(value));
       break;
-    case GIVEN_PHASES: {
+    case GIVEN_PHASES:
       if (!isRealFullDoubleMatrix(value))
         refuse("Kelvane:givenPhases", "givenPhases must be a real, full double matrix");
       if (!isSquareOfSide(value, side))
         refuse("Kelvane:givenPhases",
                "dimensions of the given phases and the power spectrum should match");
-      releaseGivenPhaseTables(options);  // a repeated pair replaces the earlier tables
-      const std::size_t count = side * side;
-      options.givenPhases = mxGetPr(value);
-      options.givenMask = static_cast<unsigned char*>(mxMalloc(count == 0 ? 1 : count));
-      options.givenSin = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
-      options.givenCos = static_cast<double*>(mxMalloc(count == 0 ? 1 : count * sizeof(double)));
-      buildGivenPhaseTables(options.givenPhases, count, options.givenMask, options.givenSin,
-                            options.givenCos);
+      options.givenPhases = mxGetPr(value);  // a repeated pair replaces the earlier one
       break;
-    }
     case MODE: {
       if (!mxIsChar(value)) refuse("Kelvane:mode", msgModes);
       char modeText[16] = {0};
@@ -318,8 +300,10 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
           interrupted = runWatched(
               threads, control.stop,
               [&] {
-                runRetrievalTries(numTries, lastKernels, medianKernels, mode, options, K, N,
-                                  spectrum, callSeed, partitioner, &control);
+                const RetrievalCallData call =
+                    buildRetrievalCallData(options, mode, K, N, spectrum);
+                runRetrievalTries(call, numTries, lastKernels, medianKernels, callSeed,
+                                  partitioner, &control);
               },
               [&] { progress.tick(); });
       },
@@ -328,7 +312,6 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   progress.finish(interrupted);
 
   // ---- hand the results back ------------------------------------------------
-  if (options.givenPhases != nullptr) releaseGivenPhaseTables(options);
   if (failure != nullptr || interrupted) {
     mxDestroyArray(plhs[OUT_LAST_KERNELS]);
     mxDestroyArray(plhs[OUT_MEDIAN_KERNELS]);

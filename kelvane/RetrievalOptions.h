@@ -1,5 +1,6 @@
 // The tuning values, iteration counts and optional arrays of one Kelvane call.
-// The entry point builds the record; every try reads it and none writes it.
+// The entry point builds the record; the call data (RetrievalCallData.h)
+// refers to it, and no try writes it.
 #ifndef KELVANE_RETRIEVAL_OPTIONS_H
 #define KELVANE_RETRIEVAL_OPTIONS_H
 
@@ -22,10 +23,7 @@ struct RetrievalOptions {
   double alphaRA2 = 0.95;
   double noiseThreshold = 0.0;
   const double* initialGuess = nullptr;  // N x N, caller's, storage order
-  const double* givenPhases = nullptr;   // caller's; only marks that the tables exist
-  double* givenSin = nullptr;            // N x N, owned by the entry point
-  double* givenCos = nullptr;            // N x N, owned by the entry point
-  unsigned char* givenMask = nullptr;    // N x N, owned by the entry point
+  const double* givenPhases = nullptr;   // N x N, caller's, storage order; NaN: not given
   const unsigned char* supportMask = nullptr;  // N x N, caller's logical bytes
   int numIterations = 0;
   int numIterationsHIO = 250;

@@ -1,4 +1,4 @@
-// The element-wise passes of one retrieval iteration over the N x N arrays.
+// The element-wise passes of one retrieval iteration.
 #ifndef KELVANE_ITERATION_PASSES_H
 #define KELVANE_ITERATION_PASSES_H
 
@@ -8,53 +8,57 @@
 
 #include "RetrievalOptions.h"
 
-// Division of a backward transform's result by N*N.  When N*N is a power of
-// two its reciprocal is exact and the product equals the quotient for every
-// value, so the cheaper multiplication is used there.
-struct ProjectionScale {
-  bool multiply;
-  double factor;  // 1 / (N*N) when multiply, else N*N
+// The estimate is real, so its spectrum is Hermitian and the real transforms
+// store only frequencies (u, v) with v = 0 .. N/2: N rows of N/2 + 1, (u, v)
+// at u * (N/2 + 1) + v.  The inverse of such a half spectrum is the real part
+// of the inverse of any full spectrum whose Hermitian mean,
+// (G(k) + conj(G(-k))) / 2, it holds; so the modulus step stores that mean.
+//
+// With F = F(k) = conj(F(-k)), m = |F|, the relaxed modulus of a free
+// frequency is G(k) = F (alpha (M(k) - m) + m) / m and that of a given one
+// G(k) = M(k) (cos, sin)(phase(k)); their mean is
+//   H(k) = F s + g,   s = alpha A(k) / m + (1 - alpha) w(k)   (s = 0 when m = 0)
+// with A(k) the mean of M over the free ones of k and -k, w(k) the share of
+// them (0, 1/2 or 1), and g(k) the mean of the given terms.  The tables hold
+// A, w and g already divided by N*N, so that the inverse transform gives the
+// modulus projection itself.
+struct ModulusTables {
+  const double* meanMagnitude = nullptr;  // A / (N*N)
+  const double* freeShare = nullptr;      // w / (N*N); null: no given phases
+  const double* givenReal = nullptr;      // g / (N*N), null with freeShare
+  const double* givenImag = nullptr;
+  double scale = 0.0;                     // 1 / (N*N): w of every frequency without given phases
 };
-ProjectionScale projectionScale(std::size_t count);
-inline double scaleProjection(const ProjectionScale& scale, double x) {
-  return scale.multiply ? x * scale.factor : x / scale.factor;
-}
 
-// Relaxed modulus step: with (x, y) = forwardOutput[k] and m = |(x, y)|,
-// backwardInput[k] = (x f, y f) with f = (alpha (magnitude[k] - m) + m) / m
-// when m > 0, else 0.
-void relaxModulus(const fftw_complex* forwardOutput, fftw_complex* backwardInput,
-                  const double* magnitude, double alpha, std::size_t count);
-
-// Where givenMask[k] is nonzero, backwardInput[k] = magnitude[k] (cos, sin).
-void imposeGivenPhases(fftw_complex* backwardInput, const double* magnitude,
-                       const unsigned char* givenMask, const double* givenCos,
-                       const double* givenSin, std::size_t count);
+// The relaxed modulus step in place over `halfCount` stored frequencies.
+void relaxModulus(fftw_complex* spectrum, std::size_t halfCount, const ModulusTables& tables,
+                  double alpha);
 
 struct ProjectionMaxima {
   double largestInside;
   double largestOutside;
 };
 
-// The pass after the backward transform: p = scaleProjection(real part of
-// backwardOutput[k]); the estimate (the real parts of `estimate`, whose
-// imaginary parts stay 0) is replaced in place by the update rule `rule`
+// The pass after the inverse transform over the N*N samples p of
+// `projection`: the estimate is replaced in place by the update rule `rule`
 // (modeER, modeHIO, modeHPR or modeRAAR) with parameter `beta` (betaER,
-// betaHIO, betaHPR, or the iteration's raar beta).  er and hio take the
+// betaHIO, betaHPR, or the iteration's raar beta); er and hio take the
 // correction of constrainObject with weights (1, 1, 0, 0.5).  Returns the
 // largest inside and outside values of p, folded as constrainObject folds them.
-ProjectionMaxima projectAndUpdate(const fftw_complex* backwardOutput,
-                                  const unsigned char* support, fftw_complex* estimate,
-                                  std::size_t count, const ProjectionScale& scale,
-                                  RetrievalMode rule, double beta);
+ProjectionMaxima projectAndUpdate(const double* projection, const unsigned char* support,
+                                  double* estimate, std::size_t count, RetrievalMode rule,
+                                  double beta);
 
 // The kernel window of an iteration: for q = 0 .. area-1, with k =
-// windowIndex[q] and p the modulus projection of element k, window[q] =
-// p + (the correction of constrainObject with weights (1, 1, 1, 1.5), whose
-// faint threshold is `threshold`), or 0 where that sum is below noiseThreshold.
-void cutKernelWindow(double* window, const fftw_complex* backwardOutput,
-                     const unsigned char* support, const std::size_t* windowIndex,
-                     std::size_t area, const ProjectionScale& scale, double threshold,
+// windowIndex[q] and p = projection[k], window[q] = p + (the correction of
+// constrainObject with weights (1, 1, 1, 1.5), whose faint threshold is
+// `threshold`), or 0 where that sum is below noiseThreshold.
+void cutKernelWindow(double* window, const double* projection, const unsigned char* support,
+                     const std::size_t* windowIndex, std::size_t area, double threshold,
                      double noiseThreshold);
+
+// The widest form of the passes that this build and processor run: 8, 4 or 1
+// lanes.  Every form gives the same results bit for bit.
+int passLanes();
 
 #endif

@@ -1,8 +1,10 @@
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "runRetrievalTry.h"
 
@@ -40,14 +42,16 @@ std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex) {
   return static_cast<std::uint32_t>(z >> 32);
 }
 
-void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
-                       RetrievalMode mode, const RetrievalOptions& options, int K, int N,
-                       const double* spectrum, std::uint32_t callSeed,
+void runRetrievalTries(const RetrievalCallData& call, int numTries, double* lastKernels,
+                       double* medianKernels, std::uint32_t callSeed,
                        tbb::affinity_partitioner& partitioner, RetrievalControl* control) {
   if (numTries <= 0) return;
   PlannerLock plannerLock;
-  const int W = K + 2;
-  const std::size_t area = W > 0 ? static_cast<std::size_t>(W) * static_cast<std::size_t>(W) : 0;
+  // One workspace per thread, made by its first try and reused by the
+  // thread's later tries of the call, so that the call holds no more
+  // workspaces than it runs tries at once.  Destroyed (after the lock's
+  // last use by a try) as the call returns.
+  tbb::enumerable_thread_specific<std::unique_ptr<TryWorkspace>> workspaces;
   char fork = 0;
   char join = 0;
   // Released also when a try throws, before its exception reaches the caller.
@@ -64,9 +68,17 @@ void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
           const JoinRelease released{&join};
           for (int j = tries.begin(); j != tries.end(); ++j) {
             if (control != nullptr && control->stopRequested()) return;
-            const std::size_t offset = static_cast<std::size_t>(j) * area;
-            runRetrievalTry(lastKernels + offset, mode, &options, K, N, spectrum,
-                            medianKernels + offset, &plannerLock, trySeed(callSeed, j), control);
+            std::unique_ptr<TryWorkspace>& workspace = workspaces.local();
+            if (workspace == nullptr) workspace = std::make_unique<TryWorkspace>(call, &plannerLock);
+            const std::size_t offset = static_cast<std::size_t>(j) * call.area;
+            TryProblem problem;
+            problem.call = &call;
+            problem.lastKernel = lastKernels + offset;
+            problem.medianKernel = medianKernels + offset;
+            problem.phaseSeed = trySeed(callSeed, j);
+            problem.lock = &plannerLock;
+            problem.control = control;
+            runRetrievalTry(problem, *workspace);
           }
         },
         partitioner);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -17,19 +16,17 @@
 #define KELVANE_HAVE_DLSYM 1
 #endif
 
-#include "circularShift2D.h"
 #include "constrainObject.h"
 #include "iterationPasses.h"
 #include "robustMedianKernel.h"
 
-// The iteration passes are fused: the inverse transform's scaling, the
-// largest inside and outside values, the update rule and the move to the next
-// estimate happen in one pass over the N x N elements, and the kernel
-// constraint, noise threshold, centring and window cut are evaluated only at
-// the W x W elements of the window.  Every element gets exactly the operations
-// that the separate passes would give it, so the results do not change.
-// The estimate lives in the real parts of forwardInput, whose imaginary parts
-// stay 0 (an out-of-place complex transform leaves its input untouched).
+// The estimate is real, so the iteration transforms it with FFTW's real
+// transforms: forward into the half spectrum of the stored frequencies, the
+// modulus step there in place, backward into the real projection.  The
+// passes are fused: the largest inside and outside values, the update rule
+// and the move to the next estimate happen in one pass over the N x N
+// samples, and the kernel constraint, noise threshold, centring and window
+// cut are evaluated only at the W x W elements of the window.
 
 namespace {
 
@@ -39,28 +36,6 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
   if (b != 0 && a > std::numeric_limits<std::size_t>::max() / b) throw std::bad_alloc();
   return a * b;
 }
-
-// A complex transform buffer from fftw_malloc, released with fftw_free.
-class TransformBuffer {
- public:
-  explicit TransformBuffer(std::size_t count) {
-    const std::size_t bytes = checkedProduct(std::max<std::size_t>(count, 1), sizeof(fftw_complex));
-    data_ = static_cast<fftw_complex*>(fftw_malloc(bytes));
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  TransformBuffer(const TransformBuffer&) = delete;
-  TransformBuffer& operator=(const TransformBuffer&) = delete;
-  ~TransformBuffer() { release(); }
-
-  void release() {
-    if (data_ != nullptr) fftw_free(data_);
-    data_ = nullptr;
-  }
-  fftw_complex* get() const { return data_; }
-
- private:
-  fftw_complex* data_ = nullptr;
-};
 
 // A host that uses FFTW itself may have told the planner to make threaded
 // plans: Octave does, with one thread per core (its fftw ("threads")).  A try
@@ -96,48 +71,6 @@ class SingleThreadedPlanning {
   int previous_ = 1;
 };
 
-// The try's two plans.  The planner is not thread-safe, so creation and
-// destruction happen under the call's PlannerLock; execution does not.
-class TransformPlans {
- public:
-  TransformPlans(PlannerLock* lock, int N, const TransformBuffer& forwardInput,
-                 const TransformBuffer& forwardOutput, const TransformBuffer& backwardInput,
-                 const TransformBuffer& backwardOutput)
-      : lock_(lock) {
-    {
-      PlannerLock::scoped_lock hold(*lock_);
-      const SingleThreadedPlanning singleThreaded;
-      forward_ = fftw_plan_dft_2d(N, N, forwardInput.get(), forwardOutput.get(), FFTW_FORWARD,
-                                  FFTW_ESTIMATE);
-      backward_ = fftw_plan_dft_2d(N, N, backwardInput.get(), backwardOutput.get(),
-                                   FFTW_BACKWARD, FFTW_ESTIMATE);
-    }
-    if (forward_ == nullptr || backward_ == nullptr) {
-      destroy();
-      throw std::runtime_error("the FFT plans of a try could not be created");
-    }
-  }
-  TransformPlans(const TransformPlans&) = delete;
-  TransformPlans& operator=(const TransformPlans&) = delete;
-  ~TransformPlans() { destroy(); }
-
-  void destroy() {
-    if (forward_ == nullptr && backward_ == nullptr) return;
-    PlannerLock::scoped_lock hold(*lock_);
-    if (forward_ != nullptr) fftw_destroy_plan(forward_);
-    if (backward_ != nullptr) fftw_destroy_plan(backward_);
-    forward_ = nullptr;
-    backward_ = nullptr;
-  }
-  fftw_plan forward() const { return forward_; }
-  fftw_plan backward() const { return backward_; }
-
- private:
-  PlannerLock* lock_;
-  fftw_plan forward_ = nullptr;
-  fftw_plan backward_ = nullptr;
-};
-
 // The rule and its parameter in iteration j.
 struct IterationRule {
   RetrievalMode rule;
@@ -168,137 +101,127 @@ IterationRule iterationRule(RetrievalMode mode, const RetrievalOptions& o, int j
 
 }  // namespace
 
-void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOptions* options,
-                     int K, int N, const double* spectrum, double* medianKernel,
-                     PlannerLock* lock, std::uint32_t phaseSeed, RetrievalControl* control) {
-  const RetrievalOptions& o = *options;
+FftwBlock::FftwBlock(std::size_t bytes) {
+  data_ = fftw_malloc(std::max<std::size_t>(bytes, 1));
+  if (data_ == nullptr) throw std::bad_alloc();
+}
 
-  // Sizes.  The tuning values are read from the record as they are used; no
-  // try writes it.
-  const int W = K + 2;
-  const int kernelHalf = static_cast<int>(std::floor(K * 0.5) + 1.0);
-  const int spectrumHalf = static_cast<int>(std::floor(N * 0.5) + 1.0);
-  const int centreShift = N - N / 2;
-  const int windowOrigin = spectrumHalf - kernelHalf;
-  const int R = static_cast<int>(std::min<std::int64_t>(
-      static_cast<std::int64_t>(o.numIterations) - 100, o.numRecentKernels));
+FftwBlock::~FftwBlock() {
+  if (data_ != nullptr) fftw_free(data_);
+}
 
-  const std::size_t side = static_cast<std::size_t>(N > 0 ? N : 0);
-  const std::size_t count = checkedProduct(side, side);
-  const std::size_t windowSide = static_cast<std::size_t>(W > 0 ? W : 0);
-  const std::size_t area = windowSide * windowSide;
+std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
+  const std::size_t ringSlots = static_cast<std::size_t>(call.R > 0 ? call.R : 0);
+  return 2 * call.count * sizeof(double) + call.halfCount * sizeof(fftw_complex) +
+         (ringSlots * call.area + robustMedianScratchSize(call.R)) * sizeof(double);
+}
 
-  // Workspace, acquired once for the whole try.  Sizes that cannot exist are
-  // refused before anything is acquired.
-  checkedProduct(count, sizeof(fftw_complex));
-  std::unique_ptr<unsigned char[]> support(new unsigned char[count]);
-  std::unique_ptr<double[]> magnitude(new double[count]);
-  std::unique_ptr<std::size_t[]> windowIndex(new std::size_t[area]);
-  std::unique_ptr<double[]> medianScratch(new double[robustMedianScratchSize(R)]);
-  std::unique_ptr<double[]> ring(new double[checkedProduct(static_cast<std::size_t>(R), area)]);
-  TransformBuffer backwardInput(count);
-  TransformBuffer forwardOutput(count);
-  TransformBuffer backwardOutput(count);
-  TransformBuffer forwardInput(count);
+// Plans are chosen by FFTW's estimate, not by timing, so that the same call
+// gives the same results in every session, whatever the load; the estimate
+// does not touch the buffers.
+TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
+    : lock_(lock),
+      estimate_(checkedProduct(call.count, sizeof(double))),
+      spectrum_(checkedProduct(call.halfCount, sizeof(fftw_complex))),
+      projection_(checkedProduct(call.count, sizeof(double))),
+      ring_(checkedProduct(static_cast<std::size_t>(call.R > 0 ? call.R : 0), call.area)),
+      medianScratch_(robustMedianScratchSize(call.R)) {
+  {
+    PlannerLock::scoped_lock hold(*lock_);
+    const SingleThreadedPlanning singleThreaded;
+    forward_ = fftw_plan_dft_r2c_2d(call.N, call.N, estimate(), spectrum(), FFTW_ESTIMATE);
+    backward_ = fftw_plan_dft_c2r_2d(call.N, call.N, spectrum(), projection(), FFTW_ESTIMATE);
+  }
+  if (forward_ == nullptr || backward_ == nullptr) {
+    destroyPlans();
+    throw std::runtime_error("the FFT plans of a try could not be created");
+  }
+}
 
-  // Support: the given mask, or the square of cyclic offsets up to kernelHalf
-  // around element (0, 0).
-  if (o.supportMask != nullptr) {
-    std::copy(o.supportMask, o.supportMask + count, support.get());
+TryWorkspace::~TryWorkspace() { destroyPlans(); }
+
+void TryWorkspace::destroyPlans() {
+  if (forward_ == nullptr && backward_ == nullptr) return;
+  PlannerLock::scoped_lock hold(*lock_);
+  if (forward_ != nullptr) fftw_destroy_plan(forward_);
+  if (backward_ != nullptr) fftw_destroy_plan(backward_);
+  forward_ = nullptr;
+  backward_ = nullptr;
+}
+
+void runRetrievalTry(const TryProblem& problem) {
+  TryWorkspace workspace(*problem.call, problem.lock);
+  runRetrievalTry(problem, workspace);
+}
+
+void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
+  const RetrievalCallData& call = *problem.call;
+  const RetrievalOptions& o = *call.options;
+  RetrievalControl* const control = problem.control;
+  const std::size_t count = call.count;
+  const std::size_t side = static_cast<std::size_t>(call.N);
+  const std::size_t halfSide = side / 2 + 1;
+  double* const estimate = w.estimate();
+  fftw_complex* const spectrum = w.spectrum();
+  double* const projection = w.projection();
+  const double scale = 1.0 / static_cast<double>(count);
+
+  if (o.initialGuess != nullptr) {
+    std::copy(o.initialGuess, o.initialGuess + count, estimate);
   } else {
-    for (int a = 0; a < N; ++a) {
-      const bool rowInside = !(kernelHalf < a && a < N - kernelHalf);
-      for (int b = 0; b < N; ++b) {
-        const bool colInside = !(kernelHalf < b && b < N - kernelHalf);
-        support[static_cast<std::size_t>(a) * side + b] = (rowInside && colInside) ? 1 : 0;
+    // Starting phases, one draw per frequency in index order (kept in the
+    // estimate's array until used), then the first estimate: the real part
+    // of the inverse transform of M (cos, sin)(phase), from the Hermitian
+    // mean of that spectrum.
+    std::mt19937 generator(problem.phaseSeed);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t r = static_cast<std::uint32_t>(generator()) >> 17;  // 0 .. 32767
+      estimate[k] = r / 32767.0 * 2.0 * pi - pi;
+    }
+    for (std::size_t u = 0; u < side; ++u) {
+      for (std::size_t v = 0; v < halfSide; ++v) {
+        const std::size_t h = u * halfSide + v;
+        const double phi = estimate[u * side + v];
+        const double mirroredPhi = estimate[((side - u) % side) * side + (side - v) % side];
+        const double m = call.magnitude[h];
+        const double mirrored = call.mirroredMagnitude[h];
+        spectrum[h][0] = (std::cos(phi) * m + std::cos(mirroredPhi) * mirrored) * 0.5 * scale;
+        spectrum[h][1] = (m * std::sin(phi) - mirrored * std::sin(mirroredPhi)) * 0.5 * scale;
       }
     }
-  }
-  // Window element (a, b), column-major, is element (windowOrigin + a,
-  // windowOrigin + b) of the centred kernel image, which centring brought
-  // there from row and column windowOrigin + a - centreShift (cyclically).
-  for (int b = 0; b < W; ++b) {
-    for (int a = 0; a < W; ++a) {
-      const std::int64_t row = ((static_cast<std::int64_t>(windowOrigin) + a - centreShift) % N + N) % N;
-      const std::int64_t col = ((static_cast<std::int64_t>(windowOrigin) + b - centreShift) % N + N) % N;
-      windowIndex[static_cast<std::size_t>(a) + static_cast<std::size_t>(b) * windowSide] =
-          static_cast<std::size_t>(row) * side + static_cast<std::size_t>(col);
-    }
-  }
-
-  // Plans are chosen by FFTW's estimate, not by timing, so that the same
-  // call gives the same results in every session, whatever the load.
-  TransformPlans plans(lock, N, forwardInput, forwardOutput, backwardInput, backwardOutput);
-
-  // Magnitude: transposed from the host's column-major spectrum, then centred.
-  for (std::size_t a = 0; a < side; ++a) {
-    for (std::size_t b = 0; b < side; ++b) magnitude[a * side + b] = std::sqrt(spectrum[b * side + a]);
-  }
-  circularShift2D(magnitude.get(), magnitude.get(), N, N, centreShift, centreShift);
-
-  // Starting phases, one draw per frequency in index order, then the first
-  // estimate; an initial guess replaces it but the draws are made anyway.
-  std::mt19937 generator(phaseSeed);
-  fftw_complex* start = backwardInput.get();
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t r = static_cast<std::uint32_t>(generator()) >> 17;  // 0 .. 32767
-    const double phi = r / 32767.0 * 2.0 * pi - pi;
-    start[k][0] = std::cos(phi) * magnitude[k];
-    start[k][1] = magnitude[k] * std::sin(phi);
-  }
-  fftw_execute(plans.backward());
-  const double countAsDouble = static_cast<double>(count);
-  fftw_complex* estimate = forwardInput.get();
-  for (std::size_t k = 0; k < count; ++k) {
-    estimate[k][0] = backwardOutput.get()[k][0] / countAsDouble;
-    estimate[k][1] = 0.0;
-  }
-  if (o.initialGuess != nullptr) {
-    for (std::size_t k = 0; k < count; ++k) estimate[k][0] = o.initialGuess[k];
+    fftw_execute(w.backward());
+    std::copy(projection, projection + count, estimate);
   }
 
   // The iterations.  Only the estimate carries over from one to the next.
-  const ProjectionScale scale = projectionScale(count);
+  const ModulusTables tables = call.modulusTables();
+  const unsigned char* support = call.support.data();
+  const std::size_t area = call.area;
+  double* const ring = w.ring();
   for (int j = 0; j < o.numIterations; ++j) {
     if (control != nullptr && control->stopRequested()) return;
-    fftw_execute(plans.forward());
+    fftw_execute(w.forward());
+    relaxModulus(spectrum, call.halfCount, tables, j < 50 ? o.alphaRA1 : o.alphaRA2);
+    fftw_execute(w.backward());
 
-    const double alpha = j < 50 ? o.alphaRA1 : o.alphaRA2;
-    relaxModulus(forwardOutput.get(), backwardInput.get(), magnitude.get(), alpha, count);
-    if (o.givenMask != nullptr) {
-      imposeGivenPhases(backwardInput.get(), magnitude.get(), o.givenMask, o.givenCos,
-                        o.givenSin, count);
-    }
-
-    fftw_execute(plans.backward());
-
-    const IterationRule rule = iterationRule(mode, o, j);
-    const ProjectionMaxima maxima = projectAndUpdate(backwardOutput.get(), support.get(), estimate,
-                                                     count, scale, rule.rule, rule.beta);
+    const IterationRule rule = iterationRule(call.mode, o, j);
+    const ProjectionMaxima maxima =
+        projectAndUpdate(projection, support, estimate, count, rule.rule, rule.beta);
     const double threshold = faintThreshold(1.5, maxima.largestOutside, maxima.largestInside);
-    cutKernelWindow(ring.get() + static_cast<std::size_t>(j % R) * area, backwardOutput.get(),
-                    support.get(), windowIndex.get(), area, scale, threshold, o.noiseThreshold);
+    cutKernelWindow(ring + static_cast<std::size_t>(j % call.R) * area, projection, support,
+                    call.windowIndex.data(), area, threshold, o.noiseThreshold);
     if (control != nullptr) control->iterationsDone.fetch_add(1, std::memory_order_relaxed);
   }
 
   // Only the last iteration's window is visible to the caller, so the slice
   // is written once, from the ring slot that holds it.
   if (o.numIterations > 0) {
-    const double* last = ring.get() + static_cast<std::size_t>((o.numIterations - 1) % R) * area;
-    std::copy(last, last + area, lastKernel);
+    const double* last = ring + static_cast<std::size_t>((o.numIterations - 1) % call.R) * area;
+    std::copy(last, last + area, problem.lastKernel);
   }
-
   if (o.kernelAveraging != 2) {
-    robustMedianKernel(ring.get(), R, W, o.kernelAveraging, medianKernel, medianScratch.get());
+    robustMedianKernel(ring, call.R, call.W, o.kernelAveraging, problem.medianKernel,
+                       w.medianScratch());
   }
-
-  // Release: the ring, the plans under the lock, the transform buffers; the
-  // rest of the workspace goes as the try returns.
-  ring.reset();
-  plans.destroy();
-  forwardInput.release();
-  backwardOutput.release();
-  forwardOutput.release();
-  backwardInput.release();
   if (control != nullptr) control->triesFinished.fetch_add(1, std::memory_order_relaxed);
 }

@@ -2,41 +2,105 @@
 #ifndef KELVANE_RUN_RETRIEVAL_TRY_H
 #define KELVANE_RUN_RETRIEVAL_TRY_H
 
+#include <fftw3.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <tbb/partitioner.h>
 #include <tbb/spin_mutex.h>
 
+#include "RetrievalCallData.h"
 #include "RetrievalControl.h"
 #include "RetrievalOptions.h"
 
 // Serialises FFT plan creation and destruction among the tries of one call.
 using PlannerLock = tbb::spin_mutex;
 
-// Runs one try: set-up, numIterations iterations, the robust median kernel
-// (unless options->kernelAveraging is 2) and the release of its workspace.
-// lastKernel and medianKernel are the try's W x W slices (W = K + 2),
-// column-major.  spectrum is the N x N power spectrum, host column-major.
-// phaseSeed seeds the try's own generator of starting phases.  control (may
-// be null) is read for a stop request before every iteration, and told of
-// every iteration and of the try's end; a stopped try leaves its slices
-// unfinished.  Throws std::bad_alloc when its workspace cannot be acquired.
-void runRetrievalTry(double* lastKernel, RetrievalMode mode, const RetrievalOptions* options,
-                     int K, int N, const double* spectrum, double* medianKernel,
-                     PlannerLock* lock, std::uint32_t phaseSeed,
-                     RetrievalControl* control = nullptr);
+// Everything one try is given.
+struct TryProblem {
+  const RetrievalCallData* call = nullptr;
+  double* lastKernel = nullptr;    // the try's W x W slice, column-major (written)
+  double* medianKernel = nullptr;  // likewise; left alone when kernelAveraging is 2
+  std::uint32_t phaseSeed = 0;     // seeds the try's own generator of starting phases
+  PlannerLock* lock = nullptr;     // the call's
+  // May be null.  Read for a stop request before every iteration, and told
+  // of every iteration and of the try's end; a stopped try leaves its slices
+  // unfinished.
+  RetrievalControl* control = nullptr;
+};
+
+// A block of fftw_malloc memory, released with fftw_free.
+class FftwBlock {
+ public:
+  FftwBlock() = default;
+  explicit FftwBlock(std::size_t bytes);
+  FftwBlock(const FftwBlock&) = delete;
+  FftwBlock& operator=(const FftwBlock&) = delete;
+  ~FftwBlock();
+  void* get() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+};
+
+// What a try works in: its real estimate, the half spectrum, the real
+// projection, the two real transforms between them, the ring of recent
+// windows and the median step's scratch.  Made for one call; the tries that
+// a thread runs in that call reuse it one after another.  Acquired and
+// planned (under the call's PlannerLock) when made, released when destroyed.
+class TryWorkspace {
+ public:
+  // Throws std::bad_alloc when the memory cannot be acquired.
+  TryWorkspace(const RetrievalCallData& call, PlannerLock* lock);
+  TryWorkspace(const TryWorkspace&) = delete;
+  TryWorkspace& operator=(const TryWorkspace&) = delete;
+  ~TryWorkspace();
+
+  // The bytes of one workspace for this call.
+  static std::size_t bytesFor(const RetrievalCallData& call);
+
+  double* estimate() const { return static_cast<double*>(estimate_.get()); }
+  fftw_complex* spectrum() const { return static_cast<fftw_complex*>(spectrum_.get()); }
+  double* projection() const { return static_cast<double*>(projection_.get()); }
+  double* ring() { return ring_.data(); }
+  double* medianScratch() { return medianScratch_.data(); }
+  fftw_plan forward() const { return forward_; }   // estimate -> spectrum
+  fftw_plan backward() const { return backward_; } // spectrum -> projection (overwrites the spectrum)
+
+ private:
+  void destroyPlans();
+
+  PlannerLock* lock_;
+  FftwBlock estimate_;
+  FftwBlock spectrum_;
+  FftwBlock projection_;
+  std::vector<double> ring_;
+  std::vector<double> medianScratch_;
+  fftw_plan forward_ = nullptr;
+  fftw_plan backward_ = nullptr;
+};
+
+// Runs one try in `workspace` (made for the same call): its start, the
+// call's numIterations iterations and, unless kernelAveraging is 2, the
+// robust median kernel.
+void runRetrievalTry(const TryProblem& problem, TryWorkspace& workspace);
+// The same in a workspace of its own.  Throws std::bad_alloc.
+void runRetrievalTry(const TryProblem& problem);
 
 // The seed of try `tryIndex` of a call seeded with `callSeed`.
 std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 
-// Runs tries 0 .. numTries-1 in a parallel_for (grain size 1) with the given
-// partitioner, in the caller's task arena.  Try j writes the slices at offset
-// j*W*W (64-bit) of lastKernels and medianKernels.  A try not yet begun when
-// control->stop is set is skipped.  Returns when every try has finished or
-// stopped; an exception from a try is passed on.
-void runRetrievalTries(int numTries, double* lastKernels, double* medianKernels,
-                       RetrievalMode mode, const RetrievalOptions& options, int K, int N,
-                       const double* spectrum, std::uint32_t callSeed,
+// Runs tries 0 .. numTries-1 of the call in a parallel_for (grain size 1)
+// with the given partitioner, in the caller's task arena; each thread makes
+// one workspace and runs all its tries of the call in it.  Try j writes the
+// slices at offset j*W*W (64-bit) of lastKernels and medianKernels and has
+// the seed trySeed(callSeed, j).  A try not yet begun when control->stop is
+// set is skipped.  Returns when every try has finished or stopped; an
+// exception from a try is passed on.
+void runRetrievalTries(const RetrievalCallData& call, int numTries, double* lastKernels,
+                       double* medianKernels, std::uint32_t callSeed,
                        tbb::affinity_partitioner& partitioner,
                        RetrievalControl* control = nullptr);
 

@@ -93,8 +93,15 @@ double trySeconds(const std::vector<double>& spectrum, int N, int numIterations)
   const RetrievalOptions options = benchOptions(numIterations);
   PlannerLock lock;
   const double start = threadSeconds();
-  runRetrievalTry(last.data(), modeHIOER, &options, kernelSize, N, spectrum.data(), median.data(),
-                  &lock, 1u);
+  const RetrievalCallData call =
+      buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
+  TryProblem problem;
+  problem.call = &call;
+  problem.lastKernel = last.data();
+  problem.medianKernel = median.data();
+  problem.phaseSeed = 1u;
+  problem.lock = &lock;
+  runRetrievalTry(problem);
   return threadSeconds() - start;
 }
 
@@ -242,8 +249,9 @@ void ParallelTries(benchmark::State& state) {
   auto tries = [&](int numTries) {
     const auto start = Clock::now();
     arena.execute([&] {
-      runRetrievalTries(numTries, last.data(), median.data(), modeHIOER, options, kernelSize, N,
-                        spectrum.data(), 1u, partitioner);
+      const RetrievalCallData call =
+          buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
+      runRetrievalTries(call, numTries, last.data(), median.data(), 1u, partitioner);
     });
     return secondsSince(start);
   };

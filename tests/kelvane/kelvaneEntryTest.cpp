@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "RetrievalOptions.h"
-#include "givenPhaseTables.h"
 #include "mexhost.h"
 #include "testHost.h"
 
@@ -295,24 +294,6 @@ TEST(KelvaneEntry, RecentKernelsDefault) {
   // Through the entry: 101 iterations run with one slot, 100 are refused.
   EXPECT_TRUE(basic(19, 5, 0, 101).run().ok());
   EXPECT_TRUE(basic(19, 5, 0, 100).run().failed);
-}
-
-TEST(GivenPhaseTables, NaNPhasesAreNotGiven) {
-  const double phases[] = {0.0, notANumber, 1.0, -2.5, notANumber};
-  unsigned char mask[5];
-  double sines[5] = {9, 9, 9, 9, 9}, cosines[5] = {9, 9, 9, 9, 9};
-  buildGivenPhaseTables(phases, 5, mask, sines, cosines);
-  const unsigned char expectedMask[] = {1, 0, 1, 1, 0};
-  for (int k = 0; k < 5; ++k) {
-    EXPECT_EQ(mask[k], expectedMask[k]) << k;
-    if (mask[k]) {
-      EXPECT_EQ(sines[k], std::sin(phases[k])) << k;
-      EXPECT_EQ(cosines[k], std::cos(phases[k])) << k;
-    } else {
-      EXPECT_EQ(sines[k], 9.0) << k;  // left unwritten
-      EXPECT_EQ(cosines[k], 9.0) << k;
-    }
-  }
 }
 
 TEST(KelvaneEntry, RefusesWhatWouldBeMisread) {

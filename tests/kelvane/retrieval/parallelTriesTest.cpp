@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "givenPhaseTables.h"
+#include "RetrievalCallData.h"
 #include "runRetrievalTry.h"
 
 namespace {
@@ -23,9 +23,8 @@ struct CallInputs {
   std::vector<double> spectrum;
   std::vector<unsigned char> supportMask;
   std::vector<double> givenPhases;
-  std::vector<unsigned char> givenMask;
-  std::vector<double> givenSin, givenCos;
   RetrievalOptions options;
+  RetrievalCallData call;
 };
 
 // A smooth positive spectrum centred at (N/2, N/2), with a support mask and
@@ -50,19 +49,28 @@ CallInputs makeCall() {
   for (double& p : in.givenPhases) {
     p = generator() % 8 == 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   }
-  in.givenMask.resize(count);
-  in.givenSin.resize(count);
-  in.givenCos.resize(count);
-  buildGivenPhaseTables(in.givenPhases.data(), count, in.givenMask.data(), in.givenSin.data(),
-                        in.givenCos.data());
   in.options.numIterations = 110;
   in.options.numRecentKernels = 250;
   in.options.supportMask = in.supportMask.data();
   in.options.givenPhases = in.givenPhases.data();
-  in.options.givenMask = in.givenMask.data();
-  in.options.givenSin = in.givenSin.data();
-  in.options.givenCos = in.givenCos.data();
   return in;
+}
+
+// The call data refers to the options, so it is built where they stay.
+void buildCall(CallInputs& in) {
+  in.call = buildRetrievalCallData(in.options, modeHIOER, in.K, in.N, in.spectrum.data());
+}
+
+// Try j of the call alone, with its seed, in a workspace of its own.
+void runOneTry(const CallInputs& in, PlannerLock& lock, std::uint32_t callSeed, int j,
+               double* last, double* median) {
+  TryProblem problem;
+  problem.call = &in.call;
+  problem.lastKernel = last;
+  problem.medianKernel = median;
+  problem.phaseSeed = trySeed(callSeed, j);
+  problem.lock = &lock;
+  runRetrievalTry(problem);
 }
 
 struct CallOutputs {
@@ -74,13 +82,14 @@ CallOutputs runCall(const CallInputs& in, int numTries, std::uint32_t callSeed,
   const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
   CallOutputs out{std::vector<double>(numTries * area, 0.0),
                   std::vector<double>(numTries * area, 0.0)};
-  runRetrievalTries(numTries, out.lastKernels.data(), out.medianKernels.data(), modeHIOER,
-                    in.options, in.K, in.N, in.spectrum.data(), callSeed, partitioner);
+  runRetrievalTries(in.call, numTries, out.lastKernels.data(), out.medianKernels.data(), callSeed,
+                    partitioner);
   return out;
 }
 
 TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
-  const CallInputs in = makeCall();
+  CallInputs in = makeCall();
+  buildCall(in);
   const int numTries = 24;  // more than the test machine's threads
   const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
   tbb::affinity_partitioner partitioner;
@@ -94,8 +103,7 @@ TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
   for (int j : {0, 5, numTries - 1}) {
     std::vector<double> last(area), median(area);
     PlannerLock lock;
-    runRetrievalTry(last.data(), modeHIOER, &in.options, in.K, in.N, in.spectrum.data(),
-                    median.data(), &lock, trySeed(1234u, j));
+    runOneTry(in, lock, 1234u, j, last.data(), median.data());
     EXPECT_EQ(last, std::vector<double>(first.lastKernels.begin() + j * area,
                                         first.lastKernels.begin() + (j + 1) * area));
     EXPECT_EQ(median, std::vector<double>(first.medianKernels.begin() + j * area,
@@ -111,7 +119,8 @@ TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
 // concurrent plan creation and destruction under one PlannerLock, shared
 // read-only inputs, and each try writing only its own slices.
 TEST(ParallelTries, ConcurrentTriesOnPlainThreads) {
-  const CallInputs in = makeCall();
+  CallInputs in = makeCall();
+  buildCall(in);
   const int numTries = 6;
   const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
   std::vector<double> last(numTries * area), median(numTries * area);
@@ -119,15 +128,13 @@ TEST(ParallelTries, ConcurrentTriesOnPlainThreads) {
   std::vector<std::thread> threads;
   for (int j = 0; j < numTries; ++j) {
     threads.emplace_back([&, j] {
-      runRetrievalTry(last.data() + j * area, modeHIOER, &in.options, in.K, in.N,
-                      in.spectrum.data(), median.data() + j * area, &lock, trySeed(99u, j));
+      runOneTry(in, lock, 99u, j, last.data() + j * area, median.data() + j * area);
     });
   }
   for (std::thread& t : threads) t.join();
   for (int j = 0; j < numTries; ++j) {
     std::vector<double> alone(area), aloneMedian(area);
-    runRetrievalTry(alone.data(), modeHIOER, &in.options, in.K, in.N, in.spectrum.data(),
-                    aloneMedian.data(), &lock, trySeed(99u, j));
+    runOneTry(in, lock, 99u, j, alone.data(), aloneMedian.data());
     EXPECT_EQ(alone, std::vector<double>(last.begin() + j * area, last.begin() + (j + 1) * area));
     EXPECT_EQ(aloneMedian,
               std::vector<double>(median.begin() + j * area, median.begin() + (j + 1) * area));
@@ -141,25 +148,30 @@ TEST(ParallelTries, SeedsDifferBetweenTriesAndCalls) {
 }
 
 TEST(ParallelTries, NoTriesWriteNothing) {
-  const CallInputs in = makeCall();
+  CallInputs in = makeCall();
+  buildCall(in);
   tbb::affinity_partitioner partitioner;
   double untouched[2] = {5.0, 6.0};
-  runRetrievalTries(0, untouched, untouched + 1, modeHIOER, in.options, in.K, in.N,
-                    in.spectrum.data(), 1u, partitioner);
+  runRetrievalTries(in.call, 0, untouched, untouched + 1, 1u, partitioner);
   EXPECT_EQ(untouched[0], 5.0);
   EXPECT_EQ(untouched[1], 6.0);
 }
 
-TEST(ParallelTries, AWorkspaceThatCannotBeAcquiredIsPassedOn) {
-  // N = 2^30: the workspace of N*N elements cannot exist, so every try that
-  // starts throws before it touches the spectrum or the outputs.
+TEST(ParallelTries, MemoryThatCannotBeAcquiredIsPassedOn) {
+  // N = 2^30: the call's arrays of N*N elements cannot exist, so building
+  // the call data throws before it reads the spectrum.
   CallInputs in = makeCall();
   in.options.supportMask = nullptr;
-  in.options.givenMask = nullptr;
+  in.options.givenPhases = nullptr;
+  EXPECT_THROW(buildRetrievalCallData(in.options, modeHIOER, in.K, 1 << 30, in.spectrum.data()),
+               std::bad_alloc);
+  // A call whose tries' workspaces cannot exist: every try that starts
+  // throws before it touches the outputs, and the loop passes it on.
+  buildCall(in);
+  in.call.count = std::size_t{1} << 60;
   tbb::affinity_partitioner partitioner;
   std::vector<double> outputs(4 * 81, 0.0);
-  EXPECT_THROW(runRetrievalTries(4, outputs.data(), outputs.data(), modeHIOER, in.options, in.K,
-                                 1 << 30, in.spectrum.data(), 1u, partitioner),
+  EXPECT_THROW(runRetrievalTries(in.call, 4, outputs.data(), outputs.data(), 1u, partitioner),
                std::bad_alloc);
   for (double v : outputs) EXPECT_EQ(v, 0.0);
 }

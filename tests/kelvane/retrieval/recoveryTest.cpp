@@ -95,8 +95,15 @@ TEST(Recovery, SomeOf16TriesRecoverACurvedStroke) {
     options.numIterations = 300;
     options.numRecentKernels = defaultRecentKernels(options.numIterations);
     options.initialGuess = guesses[j].data();
-    runRetrievalTry(last.data() + j * W * W, modeHIOER, &options, K, N, spectrum.data(),
-                    median.data() + j * W * W, &lock, trySeed(1u, j));
+    const RetrievalCallData call =
+        buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
+    TryProblem problem;
+    problem.call = &call;
+    problem.lastKernel = last.data() + j * W * W;
+    problem.medianKernel = median.data() + j * W * W;
+    problem.phaseSeed = trySeed(1u, j);
+    problem.lock = &lock;
+    runRetrievalTry(problem);
     bestLast[j] = bestCorrelation(last.data() + j * W * W, W, kernel, K);
     bestMedian[j] = bestCorrelation(median.data() + j * W * W, W, kernel, K);
   }

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <fftw3.h>
@@ -84,12 +85,147 @@ class FftwTransform {
 
 using Transform = std::function<std::vector<Complex>(const std::vector<Complex>&, int, int)>;
 
+// One modulus step between two object-domain estimates: from the estimate,
+// alpha and the iteration's tables, the modulus projection p (N x N).
+using ModulusProjection = std::function<std::vector<double>(const std::vector<double>&, double)>;
+
+// The magnitude M at workspace element (a, b) from the host's column-major
+// spectrum: transposed, then centred.
+inline std::vector<double> workspaceMagnitude(const double* spectrum, int N);
+
+// The relaxed modulus of one frequency as the rules state it, on the full
+// spectrum: the given phase where there is one, else F relaxed towards M.
+inline Complex relaxedModulus(Complex F, double M, double alpha, const double* givenPhases,
+                              std::size_t k) {
+  if (givenPhases != nullptr && !std::isnan(givenPhases[k])) {
+    return Complex(std::cos(givenPhases[k]) * M, M * std::sin(givenPhases[k]));
+  }
+  const double x = F.real(), y = F.imag();
+  const double m = std::sqrt(x * x + y * y);
+  const double f = m > 0.0 ? (alpha * (M - m) + m) / m : 0.0;
+  return Complex(x * f, y * f);
+}
+
+// Today's complex transforms: the estimate as a complex array, forward, the
+// relaxed modulus at every frequency, backward, the real part over N*N.
+inline ModulusProjection complexModulusProjection(const RetrievalOptions& o, int N,
+                                                  const double* spectrum, Transform transform) {
+  const std::vector<double> magnitude = workspaceMagnitude(spectrum, N);
+  const double* givenPhases = o.givenPhases;
+  return [=](const std::vector<double>& estimate, double alpha) {
+    const std::size_t count = estimate.size();
+    std::vector<Complex> forwardInput(count);
+    for (std::size_t k = 0; k < count; ++k) forwardInput[k] = Complex(estimate[k], 0.0);
+    const std::vector<Complex> F = transform(forwardInput, N, -1);
+    std::vector<Complex> G(count);
+    for (std::size_t k = 0; k < count; ++k) G[k] = relaxedModulus(F[k], magnitude[k], alpha, givenPhases, k);
+    const std::vector<Complex> back = transform(G, N, +1);
+    std::vector<double> p(count);
+    for (std::size_t k = 0; k < count; ++k) p[k] = back[k].real() / static_cast<double>(count);
+    return p;
+  };
+}
+
+// FFTW's real transforms planned as a try plans them (FFTW_ESTIMATE), so
+// that they are the try's plans and give bit-identical results.
+class FftwRealTransform {
+ public:
+  explicit FftwRealTransform(int N)
+      : N_(N), count_(static_cast<std::size_t>(N) * N), half_(static_cast<std::size_t>(N) * (N / 2 + 1)) {
+    real_ = fftw_alloc_real(count_);
+    back_ = fftw_alloc_real(count_);
+    spectrum_ = fftw_alloc_complex(half_);
+    forward_ = fftw_plan_dft_r2c_2d(N, N, real_, spectrum_, FFTW_ESTIMATE);
+    backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum_, back_, FFTW_ESTIMATE);
+  }
+  FftwRealTransform(const FftwRealTransform&) = delete;
+  FftwRealTransform& operator=(const FftwRealTransform&) = delete;
+  ~FftwRealTransform() {
+    fftw_destroy_plan(forward_);
+    fftw_destroy_plan(backward_);
+    fftw_free(real_);
+    fftw_free(back_);
+    fftw_free(spectrum_);
+  }
+  std::vector<Complex> forward(const std::vector<double>& in) {
+    std::copy(in.begin(), in.end(), real_);
+    fftw_execute(forward_);
+    std::vector<Complex> out(half_);
+    for (std::size_t h = 0; h < half_; ++h) out[h] = Complex(spectrum_[h][0], spectrum_[h][1]);
+    return out;
+  }
+  std::vector<double> backward(const std::vector<Complex>& in) {
+    for (std::size_t h = 0; h < half_; ++h) {
+      spectrum_[h][0] = in[h].real();
+      spectrum_[h][1] = in[h].imag();
+    }
+    fftw_execute(backward_);
+    return std::vector<double>(back_, back_ + count_);
+  }
+
+ private:
+  int N_;
+  std::size_t count_, half_;
+  double *real_, *back_;
+  fftw_complex* spectrum_;
+  fftw_plan forward_, backward_;
+};
+
+// The module's way, written out: the real transforms, and at each stored
+// frequency k the Hermitian mean of the relaxed moduli of k and -k, in the
+// module's arithmetic (F s + g, with s = alpha A / m + (1 - alpha) w and the
+// tables over N*N), so that with the try's own plans it gives the try's
+// results bit for bit.
+inline ModulusProjection realModulusProjection(const RetrievalOptions& o, int N,
+                                               const double* spectrum) {
+  const std::vector<double> magnitude = workspaceMagnitude(spectrum, N);
+  const std::size_t side = N, halfSide = side / 2 + 1;
+  const double scale = 1.0 / static_cast<double>(side * side);
+  const bool withGiven = o.givenPhases != nullptr;
+  std::vector<double> A(side * halfSide), w(side * halfSide), gRe(side * halfSide), gIm(side * halfSide);
+  for (std::size_t u = 0; u < side; ++u)
+    for (std::size_t v = 0; v < halfSide; ++v) {
+      const std::size_t h = u * halfSide + v, k = u * side + v;
+      const std::size_t mk = ((side - u) % side) * side + (side - v) % side;
+      const double M1 = magnitude[k], M2 = magnitude[mk];
+      if (!withGiven) {
+        A[h] = (M1 + M2) * 0.5 * scale;
+        continue;
+      }
+      const double p1 = o.givenPhases[k], p2 = o.givenPhases[mk];
+      const bool g1 = !std::isnan(p1), g2 = !std::isnan(p2);
+      A[h] = ((g1 ? 0.0 : M1) + (g2 ? 0.0 : M2)) * 0.5 * scale;
+      w[h] = ((g1 ? 0.0 : 1.0) + (g2 ? 0.0 : 1.0)) * 0.5 * scale;
+      gRe[h] = ((g1 ? std::cos(p1) * M1 : 0.0) + (g2 ? std::cos(p2) * M2 : 0.0)) * 0.5 * scale;
+      gIm[h] = ((g1 ? M1 * std::sin(p1) : 0.0) - (g2 ? M2 * std::sin(p2) : 0.0)) * 0.5 * scale;
+    }
+  auto transform = std::make_shared<FftwRealTransform>(N);
+  return [=](const std::vector<double>& estimate, double alpha) {
+    std::vector<Complex> F = transform->forward(estimate);
+    for (std::size_t h = 0; h < F.size(); ++h) {
+      const double x = F[h].real(), y = F[h].imag();
+      const double m = std::sqrt(x * x + y * y);
+      const double share = withGiven ? (1.0 - alpha) * w[h] : (1.0 - alpha) * scale;
+      const double s = 0.0 < m ? alpha * (A[h] / m) + share : 0.0;
+      F[h] = withGiven ? Complex(x * s + gRe[h], y * s + gIm[h]) : Complex(x * s, y * s);
+    }
+    return transform->backward(F);
+  };
+}
+
 // Destination ((i + s) mod N, (j + s) mod N) receives source (i, j); s >= 0.
 inline std::vector<double> shift(const std::vector<double>& in, int N, int s) {
   std::vector<double> out(in.size());
   for (int i = 0; i < N; ++i)
     for (int j = 0; j < N; ++j) out[((i + s) % N) * N + (j + s) % N] = in[i * N + j];
   return out;
+}
+
+inline std::vector<double> workspaceMagnitude(const double* spectrum, int N) {
+  std::vector<double> magnitude(static_cast<std::size_t>(N) * N);
+  for (int a = 0; a < N; ++a)
+    for (int b = 0; b < N; ++b) magnitude[a * N + b] = std::sqrt(spectrum[b * N + a]);
+  return shift(magnitude, N, N - N / 2);
 }
 
 // The object-domain constraint, step by step (finite data).
@@ -161,19 +297,11 @@ struct TryResult {
   std::vector<double> medianKernel;
 };
 
-// One try from options.initialGuess (required: no random numbers here).
-// `transform` is the 2-D DFT used (the direct one by default).
-inline TryResult runTry(RetrievalMode mode, const RetrievalOptions& o, int K, int N,
-                        const double* spectrum, Transform transform = dft2) {
-  const int W = K + 2;
+// The support of a try: the given mask, or the square of cyclic offsets up
+// to floor(K/2) + 1 around element (0, 0).
+inline std::vector<unsigned char> trySupport(const RetrievalOptions& o, int K, int N) {
   const int kernelHalf = static_cast<int>(std::floor(K * 0.5) + 1.0);
-  const int spectrumHalf = static_cast<int>(std::floor(N * 0.5) + 1.0);
-  const int centreShift = N - N / 2;
-  const int windowOrigin = spectrumHalf - kernelHalf;
-  const int R = std::min(o.numIterations - 100, o.numRecentKernels);
-  const std::size_t count = static_cast<std::size_t>(N) * N;
-
-  std::vector<unsigned char> support(count, 1);
+  std::vector<unsigned char> support(static_cast<std::size_t>(N) * N, 1);
   for (int a = 0; a < N; ++a)
     for (int b = 0; b < N; ++b) {
       const std::size_t k = a * N + b;
@@ -183,64 +311,66 @@ inline TryResult runTry(RetrievalMode mode, const RetrievalOptions& o, int K, in
         support[k] = 0;
       }
     }
-  std::vector<double> magnitude(count);
-  for (int a = 0; a < N; ++a)
-    for (int b = 0; b < N; ++b) magnitude[a * N + b] = std::sqrt(spectrum[b * N + a]);
-  magnitude = shift(magnitude, N, centreShift);
+  return support;
+}
+
+// The next estimate of iteration j by its update rule, from the modulus
+// projection p and the entering estimate.
+inline std::vector<double> nextEstimate(RetrievalMode mode, const RetrievalOptions& o, int j,
+                                        const std::vector<double>& p,
+                                        const std::vector<double>& estimate,
+                                        const std::vector<unsigned char>& support) {
+  const std::size_t count = p.size();
+  RetrievalMode rule = mode;
+  if (mode == modeHIOER) {
+    rule = j % (o.numIterationsHIO + o.numIterationsER) < o.numIterationsHIO ? modeHIO : modeER;
+  }
+  std::vector<double> next(count);
+  if (rule == modeER || rule == modeHIO) {
+    const std::vector<double> delta = constrain(p, support, 1, 1, 0, 0.5);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (rule == modeER) {
+        next[k] = delta[k] * o.betaER + p[k];
+      } else {
+        next[k] = (-1e-10 < delta[k] && delta[k] < 1e-10) ? p[k] : delta[k] * o.betaHIO + estimate[k];
+      }
+    }
+  } else if (rule == modeHPR) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const double t = 2 * p[k] - estimate[k];
+      next[k] = (support[k] == 0 || (1 - o.betaHPR) * p[k] > t) ? estimate[k] - o.betaHPR * p[k] : p[k];
+    }
+  } else {
+    const double x = j / 7.0;
+    const double beta = o.betaRAAR + (1 - o.betaRAAR) * (1 - std::exp(-(x * (x * x))));
+    for (std::size_t k = 0; k < count; ++k) {
+      const double t = 2 * p[k] - estimate[k];
+      next[k] = (support[k] == 0 || t < -1e-10) ? beta * estimate[k] + (1 - 2 * beta) * p[k] : p[k];
+    }
+  }
+  return next;
+}
+
+// One try from options.initialGuess (required: no random numbers here), its
+// modulus step by `project`.
+inline TryResult runTry(RetrievalMode mode, const RetrievalOptions& o, int K, int N,
+                        const ModulusProjection& project) {
+  const int W = K + 2;
+  const int kernelHalf = static_cast<int>(std::floor(K * 0.5) + 1.0);
+  const int spectrumHalf = static_cast<int>(std::floor(N * 0.5) + 1.0);
+  const int centreShift = N - N / 2;
+  const int windowOrigin = spectrumHalf - kernelHalf;
+  const int R = std::min(o.numIterations - 100, o.numRecentKernels);
+  const std::size_t count = static_cast<std::size_t>(N) * N;
+  const std::vector<unsigned char> support = trySupport(o, K, N);
 
   std::vector<double> estimate(o.initialGuess, o.initialGuess + count);
   std::vector<double> ring(static_cast<std::size_t>(R) * W * W);
   TryResult result{std::vector<double>(W * W, 0.0), std::vector<double>(W * W, 0.0)};
 
   for (int j = 0; j < o.numIterations; ++j) {
-    std::vector<Complex> forwardInput(count);
-    for (std::size_t k = 0; k < count; ++k) forwardInput[k] = Complex(estimate[k], 0.0);
-    const std::vector<Complex> forwardOutput = transform(forwardInput, N, -1);
-
-    const double alpha = j < 50 ? o.alphaRA1 : o.alphaRA2;
-    std::vector<Complex> backwardInput(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      if (o.givenMask != nullptr && o.givenMask[k] != 0) {
-        backwardInput[k] = Complex(o.givenCos[k] * magnitude[k], magnitude[k] * o.givenSin[k]);
-      } else {
-        const double x = forwardOutput[k].real(), y = forwardOutput[k].imag();
-        const double m = std::sqrt(x * x + y * y);
-        const double f = m > 0.0 ? (alpha * (magnitude[k] - m) + m) / m : 0.0;
-        backwardInput[k] = Complex(x * f, y * f);
-      }
-    }
-    const std::vector<Complex> backwardOutput = transform(backwardInput, N, +1);
-    std::vector<double> p(count);
-    for (std::size_t k = 0; k < count; ++k) p[k] = backwardOutput[k].real() / static_cast<double>(N * N);
-
-    RetrievalMode rule = mode;
-    if (mode == modeHIOER) {
-      rule = j % (o.numIterationsHIO + o.numIterationsER) < o.numIterationsHIO ? modeHIO : modeER;
-    }
-    std::vector<double> next(count);
-    if (rule == modeER || rule == modeHIO) {
-      const std::vector<double> delta = constrain(p, support, 1, 1, 0, 0.5);
-      for (std::size_t k = 0; k < count; ++k) {
-        if (rule == modeER) {
-          next[k] = delta[k] * o.betaER + p[k];
-        } else {
-          next[k] = (-1e-10 < delta[k] && delta[k] < 1e-10) ? p[k] : delta[k] * o.betaHIO + estimate[k];
-        }
-      }
-    } else if (rule == modeHPR) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const double t = 2 * p[k] - estimate[k];
-        next[k] = (support[k] == 0 || (1 - o.betaHPR) * p[k] > t) ? estimate[k] - o.betaHPR * p[k] : p[k];
-      }
-    } else {
-      const double x = j / 7.0;
-      const double beta = o.betaRAAR + (1 - o.betaRAAR) * (1 - std::exp(-(x * (x * x))));
-      for (std::size_t k = 0; k < count; ++k) {
-        const double t = 2 * p[k] - estimate[k];
-        next[k] = (support[k] == 0 || t < -1e-10) ? beta * estimate[k] + (1 - 2 * beta) * p[k] : p[k];
-      }
-    }
-
+    const std::vector<double> p = project(estimate, j < 50 ? o.alphaRA1 : o.alphaRA2);
+    const std::vector<double> next = nextEstimate(mode, o, j, p, estimate, support);
     const std::vector<double> correction = constrain(p, support, 1, 1, 1, 1.5);
     std::vector<double> kernelImage(count);
     for (std::size_t k = 0; k < count; ++k) {
@@ -258,6 +388,12 @@ inline TryResult runTry(RetrievalMode mode, const RetrievalOptions& o, int K, in
   }
   if (o.kernelAveraging != 2) result.medianKernel = medianKernel(ring, R, W);
   return result;
+}
+
+// The same with today's complex transforms, by default the direct DFT.
+inline TryResult runTry(RetrievalMode mode, const RetrievalOptions& o, int K, int N,
+                        const double* spectrum, Transform transform = dft2) {
+  return runTry(mode, o, K, N, complexModulusProjection(o, N, spectrum, transform));
 }
 
 // The centred power spectrum of a K x K kernel (row x, column y at x*K + y)

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "givenPhaseTables.h"
+#include "RetrievalCallData.h"
+#include "iterationPasses.h"
 #include "referenceRetrieval.h"
 #include "runRetrievalTry.h"
 
@@ -34,9 +35,6 @@ struct TryInputs {
   std::vector<double> initialGuess;
   std::vector<unsigned char> supportMask;
   std::vector<double> givenPhases;
-  std::vector<unsigned char> givenMask;
-  std::vector<double> givenSin;
-  std::vector<double> givenCos;
   RetrievalOptions options;
 };
 
@@ -54,6 +52,7 @@ struct TryCase {
   int numIterationsER;
   bool otherTuning;  // betas and alphas other than the defaults
   bool nearStart;    // start near the kernel, else from random values
+  bool skewed;       // a spectrum that is not point-symmetric
 };
 
 // The kernel centred on the origin of the workspace layout (row x - K/2,
@@ -80,6 +79,10 @@ TryInputs makeInputs(const TryCase& c, unsigned seed) {
   const std::size_t count = static_cast<std::size_t>(c.N) * c.N;
   const std::vector<double> kernel = randomKernel(c.K, generator);
   in.spectrum = reference::powerSpectrum(kernel, c.K, c.N);
+  // The module must not assume |M(k)| = |M(-k)|: a measured spectrum need
+  // not be point-symmetric.
+  if (c.skewed)
+    for (double& v : in.spectrum) v *= 0.5 + uniform(generator);
   const std::vector<double> object = centredObject(kernel, c.K, c.N);
 
   // A random start is far from any solution, so the rules' comparisons flip
@@ -125,15 +128,7 @@ TryInputs makeInputs(const TryCase& c, unsigned seed) {
     for (std::size_t k = 0; k < count; ++k) {
       in.givenPhases[k] = uniform(generator) < 0.2 ? std::arg(transform[k]) : nan;
     }
-    in.givenMask.resize(count);
-    in.givenSin.assign(count, 0.0);
-    in.givenCos.assign(count, 0.0);
-    buildGivenPhaseTables(in.givenPhases.data(), count, in.givenMask.data(), in.givenSin.data(),
-                          in.givenCos.data());
     o.givenPhases = in.givenPhases.data();
-    o.givenMask = in.givenMask.data();
-    o.givenSin = in.givenSin.data();
-    o.givenCos = in.givenCos.data();
   }
   return in;
 }
@@ -143,9 +138,16 @@ reference::TryResult runModule(RetrievalMode mode, const TryInputs& in, std::uin
   // Nonzero fill: the try must write every element of both slices (except a
   // median slice that it skips).
   reference::TryResult out{std::vector<double>(W * W, -7.0), std::vector<double>(W * W, 0.0)};
+  const RetrievalCallData call =
+      buildRetrievalCallData(in.options, mode, in.K, in.N, in.spectrum.data());
   PlannerLock lock;
-  runRetrievalTry(out.lastKernel.data(), mode, &in.options, in.K, in.N, in.spectrum.data(),
-                  out.medianKernel.data(), &lock, seed);
+  TryProblem problem;
+  problem.call = &call;
+  problem.lastKernel = out.lastKernel.data();
+  problem.medianKernel = out.medianKernel.data();
+  problem.phaseSeed = seed;
+  problem.lock = &lock;
+  runRetrievalTry(problem);
   return out;
 }
 
@@ -166,24 +168,26 @@ double largestMagnitude(const std::vector<double>& a) {
 }
 
 // er runs long.  hio, hio-er, hpr and raar amplify rounding differences
-// between the FFT and a direct DFT, so they run just over 100 iterations.
+// between the FFT and a direct DFT, so they run just over 100 iterations
+// (hpr and raar on a skewed spectrum even then part from the direct DFT
+// completely; their single steps are compared below).
 const TryCase tryCases[] = {
-    // name                 mode       N   K  iter recent mask   given  noise HIO ER  other  near
-    {"er_even_odd",         modeER,    24, 7,  400, 37,  false, false, 0.0, 250, 50, false, false},
-    {"er_odd_even",         modeER,    25, 8,  400, 250, false, false, 0.0, 250, 50, true,  false},
-    {"er_all_inside",       modeER,    19, 16, 300, 60,  false, false, 0.0, 250, 50, false, false},
-    {"er_mask_noise",       modeER,    23, 9,  350, 100, true,  false, 0.5, 250, 50, false, false},
-    {"er_given",            modeER,    22, 6,  300, 250, false, true,  0.0, 250, 50, false, false},
-    {"er_64_15",            modeER,    64, 15, 200, 80,  false, false, 0.0, 250, 50, false, false},
-    {"hio_even_even",       modeHIO,   24, 8,  110, 250, false, false, 0.0, 250, 50, false, false},
-    {"hio_odd_odd_all",     modeHIO,   25, 7,  110, 4,   true,  true,  0.5, 250, 50, true,  true},
-    {"hioer_switching",     modeHIOER, 21, 9,  115, 11,  false, true,  0.0, 20,  7,  false, true},
-    {"hioer_default_noise", modeHIOER, 20, 5,  110, 250, false, false, 0.7, 250, 50, false, true},
-    {"hioer_er_only",       modeHIOER, 20, 5,  150, 50,  false, false, 0.0, 0,   50, false, false},
-    {"hpr_even_odd",        modeHPR,   24, 7,  110, 250, false, false, 0.0, 250, 50, false, true},
-    {"hpr_odd_even_all",    modeHPR,   23, 6,  110, 250, true,  true,  0.3, 250, 50, false, true},
-    {"raar_even_odd",       modeRAAR,  22, 9,  110, 250, false, false, 0.0, 250, 50, false, true},
-    {"raar_odd_even_all",   modeRAAR,  25, 10, 110, 250, true,  true,  0.4, 250, 50, true,  true},
+    // name                 mode       N   K  iter recent mask   given  noise HIO ER  other  near  skewed
+    {"er_even_odd",         modeER,    24, 7,  400, 37,  false, false, 0.0, 250, 50, false, false, false},
+    {"er_odd_even",         modeER,    25, 8,  400, 250, false, false, 0.0, 250, 50, true,  false, true},
+    {"er_all_inside",       modeER,    19, 16, 300, 60,  false, false, 0.0, 250, 50, false, false, true},
+    {"er_mask_noise",       modeER,    23, 9,  350, 100, true,  false, 0.5, 250, 50, false, false, false},
+    {"er_given",            modeER,    22, 6,  300, 250, false, true,  0.0, 250, 50, false, false, true},
+    {"er_64_15",            modeER,    64, 15, 200, 80,  false, false, 0.0, 250, 50, false, false, false},
+    {"hio_even_even",       modeHIO,   24, 8,  110, 250, false, false, 0.0, 250, 50, false, false, false},
+    {"hio_odd_odd_all",     modeHIO,   25, 7,  110, 4,   true,  true,  0.5, 250, 50, true,  true, true},
+    {"hioer_switching",     modeHIOER, 21, 9,  115, 11,  false, true,  0.0, 20,  7,  false, true, false},
+    {"hioer_default_noise", modeHIOER, 20, 5,  110, 250, false, false, 0.7, 250, 50, false, true, false},
+    {"hioer_er_only",       modeHIOER, 20, 5,  150, 50,  false, false, 0.0, 0,   50, false, false, false},
+    {"hpr_even_odd",        modeHPR,   24, 7,  110, 250, false, false, 0.0, 250, 50, false, true, false},
+    {"hpr_odd_even_all",    modeHPR,   23, 6,  110, 250, true,  true,  0.3, 250, 50, false, true, false},
+    {"raar_even_odd",       modeRAAR,  22, 9,  110, 250, false, false, 0.0, 250, 50, false, true, false},
+    {"raar_odd_even_all",   modeRAAR,  25, 10, 110, 250, true,  true,  0.4, 250, 50, true,  true, false},
 };
 
 class RetrievalTryTest : public ::testing::TestWithParam<TryCase> {};
@@ -208,16 +212,15 @@ TEST_P(RetrievalTryTest, MatchesTheDirectDftReference) {
   }
 }
 
-// Against the same reference with the try's own FFTW plans: every rule,
-// comparison and order of operations, bit for bit, over a long run.
+// Against the reference written the module's way, with the try's own real
+// FFTW plans: every rule, comparison and order of operations, bit for bit,
+// over a long run.
 TEST_P(RetrievalTryTest, MatchesTheReferenceExactlyWithTheSameTransforms) {
   TryCase c = GetParam();
   c.numIterations = std::max(c.numIterations, 300);
   const TryInputs in = makeInputs(c, 2000 + c.N * 37 + c.K);
-  auto fftw = std::make_shared<reference::FftwTransform>(c.N);
   const reference::TryResult expected = reference::runTry(
-      c.mode, in.options, c.K, c.N, in.spectrum.data(),
-      [fftw](const std::vector<reference::Complex>& x, int N, int sign) { return (*fftw)(x, N, sign); });
+      c.mode, in.options, c.K, c.N, reference::realModulusProjection(in.options, c.N, in.spectrum.data()));
   const reference::TryResult actual = runModule(c.mode, in, 12345u);
   ASSERT_GT(largestMagnitude(expected.lastKernel), 0.0);
   EXPECT_EQ(actual.lastKernel, expected.lastKernel);
@@ -228,6 +231,113 @@ INSTANTIATE_TEST_SUITE_P(Modes, RetrievalTryTest, ::testing::ValuesIn(tryCases),
                          [](const ::testing::TestParamInfo<TryCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The real transforms against today's complex ones (FFTW complex plans, the
+// relaxed modulus at every frequency, the real part of the inverse): er
+// contracts, so the two stay within rounding over thousands of iterations.
+TEST(RetrievalTry, ErAgreesWithTheComplexTransformsOverThousandsOfIterations) {
+  const TryCase cases[] = {
+      {"er_long_even", modeER, 32, 7, 3000, 250, false, false, 0.0, 250, 50, false, false, true},
+      {"er_long_odd_given", modeER, 27, 8, 3000, 100, true, true, 0.3, 250, 50, true, false, true},
+  };
+  for (const TryCase& c : cases) {
+    const TryInputs in = makeInputs(c, 4000 + c.N);
+    auto fftw = std::make_shared<reference::FftwTransform>(c.N);
+    const reference::TryResult expected = reference::runTry(
+        c.mode, in.options, c.K, c.N, in.spectrum.data(),
+        [fftw](const std::vector<reference::Complex>& x, int N, int sign) { return (*fftw)(x, N, sign); });
+    const reference::TryResult actual = runModule(c.mode, in, 1u);
+    const double scale = largestMagnitude(expected.lastKernel);
+    ASSERT_GT(scale, 0.0) << c.name;
+    EXPECT_LE(largestDifference(actual.lastKernel, expected.lastKernel), 1e-12 * scale) << c.name;
+    EXPECT_LE(largestDifference(actual.medianKernel, expected.medianKernel),
+              1e-12 * largestMagnitude(expected.medianKernel))
+        << c.name;
+  }
+}
+
+// Every rule amplifies rounding over many iterations, but each single step
+// of the module (its passes between its own real transforms) agrees with
+// the complex step to rounding: the modulus projection and the next
+// estimate, from estimates far from and near a solution.
+TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
+  for (TryCase c : tryCases) {
+    c.skewed = true;  // where hpr and raar are most sensitive over many steps
+    const TryInputs in = makeInputs(c, 5000 + c.N * 37 + c.K);
+    const RetrievalCallData call =
+        buildRetrievalCallData(in.options, c.mode, c.K, c.N, in.spectrum.data());
+    PlannerLock lock;
+    TryWorkspace workspace(call, &lock);
+    const std::vector<unsigned char> support = reference::trySupport(in.options, c.K, c.N);
+    const reference::ModulusProjection complexStep = reference::complexModulusProjection(
+        in.options, c.N, in.spectrum.data(), reference::dft2);
+    for (int j : {0, 60, 101}) {
+      const std::vector<double>& estimate = in.initialGuess;
+      const double alpha = j < 50 ? in.options.alphaRA1 : in.options.alphaRA2;
+      std::copy(estimate.begin(), estimate.end(), workspace.estimate());
+      fftw_execute(workspace.forward());
+      relaxModulus(workspace.spectrum(), call.halfCount, call.modulusTables(), alpha);
+      fftw_execute(workspace.backward());
+      const std::vector<double> p(workspace.projection(), workspace.projection() + call.count);
+
+      const std::vector<double> expectedP = complexStep(estimate, alpha);
+      const double scale = largestMagnitude(expectedP);
+      EXPECT_LE(largestDifference(p, expectedP), 1e-12 * scale) << c.name << " " << j;
+
+      // The rule's own comparisons are tested exactly elsewhere; here from
+      // the same p, so that a flip at a threshold cannot hide a fault.
+      RetrievalMode rule = c.mode;
+      double beta = c.mode == modeER ? in.options.betaER : in.options.betaHIO;
+      if (c.mode == modeHIOER) {
+        const bool hio = j % (c.numIterationsHIO + c.numIterationsER) < c.numIterationsHIO;
+        rule = hio ? modeHIO : modeER;
+        beta = hio ? in.options.betaHIO : in.options.betaER;
+      } else if (c.mode == modeHPR) {
+        beta = in.options.betaHPR;
+      } else if (c.mode == modeRAAR) {
+        const double x = j / 7.0;
+        beta = in.options.betaRAAR + (1 - in.options.betaRAAR) * (1 - std::exp(-(x * (x * x))));
+      }
+      std::vector<double> next = estimate;
+      projectAndUpdate(expectedP.data(), call.support.data(), next.data(), call.count, rule, beta);
+      EXPECT_EQ(next, reference::nextEstimate(c.mode, in.options, j, expectedP, estimate, support))
+          << c.name << " " << j;
+    }
+  }
+}
+
+// A try without an initial guess starts from the real part of the inverse
+// transform of M (cos, sin)(phase), one phase drawn per frequency in index
+// order from the try's generator: the module's start, from its Hermitian
+// mean over the half spectrum, against that start through the complex
+// transforms, followed by the same er iterations.
+TEST(RetrievalTry, RandomStartIsTheInverseOfTheMagnitudesWithDrawnPhases) {
+  for (int N : {24, 25}) {
+    TryCase c{"start", modeER, N, 7, 400, 50, false, true, 0.0, 250, 50, false, false, true};
+    TryInputs in = makeInputs(c, 6000 + N);
+    in.options.initialGuess = nullptr;
+    const std::uint32_t seed = 424242u;
+    const reference::TryResult actual = runModule(modeER, in, seed);
+
+    const std::vector<double> magnitude = reference::workspaceMagnitude(in.spectrum.data(), N);
+    std::mt19937 generator(seed);
+    std::vector<reference::Complex> start(magnitude.size());
+    for (std::size_t k = 0; k < start.size(); ++k) {
+      const std::uint32_t r = static_cast<std::uint32_t>(generator()) >> 17;
+      const double phi = r / 32767.0 * 2.0 * 3.141592653589793 - 3.141592653589793;
+      start[k] = reference::Complex(std::cos(phi) * magnitude[k], magnitude[k] * std::sin(phi));
+    }
+    const std::vector<reference::Complex> inverse = reference::dft2(start, N, +1);
+    std::vector<double> guess(inverse.size());
+    for (std::size_t k = 0; k < guess.size(); ++k) guess[k] = inverse[k].real() / (N * N);
+    in.options.initialGuess = guess.data();
+    const reference::TryResult expected =
+        reference::runTry(modeER, in.options, c.K, N, in.spectrum.data());
+    const double scale = largestMagnitude(expected.lastKernel);
+    ASSERT_GT(scale, 0.0);
+    EXPECT_LE(largestDifference(actual.lastKernel, expected.lastKernel), 1e-10 * scale) << N;
+  }
+}
 
 TEST(RetrievalTry, InitialGuessMakesTheResultIndependentOfTheSeed) {
   const TryInputs in = makeInputs(tryCases[6], 3);
@@ -246,6 +356,18 @@ TEST(RetrievalTry, SeedChoosesTheStartingPhases) {
   EXPECT_EQ(a.lastKernel, again.lastKernel);
   EXPECT_EQ(a.medianKernel, again.medianKernel);
   EXPECT_NE(a.lastKernel, b.lastKernel);
+}
+
+TEST(RetrievalTry, NaNPhasesAreNotGiven) {
+  TryCase c = tryCases[7];
+  c.withGivenPhases = false;
+  TryInputs in = makeInputs(c, 8);
+  const reference::TryResult free = runModule(c.mode, in, 1u);
+  in.givenPhases.assign(in.spectrum.size(), std::numeric_limits<double>::quiet_NaN());
+  in.options.givenPhases = in.givenPhases.data();
+  const reference::TryResult allNaN = runModule(c.mode, in, 1u);
+  EXPECT_EQ(free.lastKernel, allNaN.lastKernel);
+  EXPECT_EQ(free.medianKernel, allNaN.medianKernel);
 }
 
 TEST(RetrievalTry, ZeroSpectrumGivesZeroKernels) {
@@ -277,7 +399,7 @@ TEST(RetrievalTry, WindowAgainstTheDefaultSupportSquare) {
   const WindowCase cases[] = {{63, 15, false, false}, {64, 15, false, true}, {25, 8, false, false},
                               {24, 8, false, false}, {24, 7, false, true}, {19, 15, false, false}};
   for (const WindowCase& c : cases) {
-    TryCase tc{"window", modeER, c.N, c.K, 150, 20, false, false, 0.0, 250, 50, false, false};
+    TryCase tc{"window", modeER, c.N, c.K, 150, 20, false, false, 0.0, 250, 50, false, false, false};
     const TryInputs in = makeInputs(tc, 77);
     const reference::TryResult out = runModule(modeER, in, 5u);
     const int W = c.K + 2;

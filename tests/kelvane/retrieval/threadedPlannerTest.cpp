@@ -35,7 +35,14 @@ TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
   std::vector<double> last((K + 2) * (K + 2)), median(last.size());
   PlannerLock lock;
   const int threadsBefore = processThreads();
-  runRetrievalTry(last.data(), modeHIOER, &options, K, N, spectrum.data(), median.data(), &lock, 3u);
+  const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
+  TryProblem problem;
+  problem.call = &call;
+  problem.lastKernel = last.data();
+  problem.medianKernel = median.data();
+  problem.phaseSeed = 3u;
+  problem.lock = &lock;
+  runRetrievalTry(problem);
   EXPECT_EQ(processThreads(), threadsBefore);
   EXPECT_EQ(fftw_planner_nthreads(), 4);
 
