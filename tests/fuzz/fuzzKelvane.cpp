@@ -35,8 +35,19 @@ testhost::Module& kelvane() {
 const char* const optionNames[] = {
     "betaER",           "betaHIO",         "alphaRA1",         "alphaRA2",
     "numIterationsHIO", "numIterationsER", "numRecentKernels", "noiseThreshold",
-    "initialGuess",     "supportMask",     "givenPhases",      "mode"};
-enum { numberOptions = 8, optInitialGuess = 8, optSupportMask, optGivenPhases, optMode, optionCount };
+    "initialGuess",     "supportMask",     "givenPhases",      "mode",
+    "seed",             "numThreads",      "verbose"};
+enum {
+  numberOptions = 8,
+  optInitialGuess = 8,
+  optSupportMask,
+  optGivenPhases,
+  optMode,
+  optSeed,
+  optNumThreads,
+  optVerbose,
+  optionCount
+};
 const char* const modeNames[] = {"er", "hio", "hio-er", "hpr", "raar"};
 
 // Largest iteration count of a call that runs, and largest number of tries.
@@ -140,14 +151,23 @@ testhost::Array optionValue(ByteReader& r, int option, int N) {
       }
       return squareLike(r, N, Kind::realDouble, -3.2, 6.4);
     }
-    default: {  // mode
+    case optSeed:
+      if (r.oneIn(4)) return r.oneIn(2) ? numberArgument(r, r.number()) : anyArray(r);
+      return numberArgument(r, r.oneIn(2) ? 4294967295.0 : static_cast<double>(r.byte()));
+    case optNumThreads:
+      if (r.oneIn(4)) return r.oneIn(2) ? numberArgument(r, r.number()) : anyArray(r);
+      return numberArgument(r, static_cast<double>(r.below(6)));
+    case optVerbose:
+      if (r.oneIn(4)) return r.oneIn(2) ? numberArgument(r, r.number()) : anyArray(r);
+      return testhost::logicalScalar(r.oneIn(2));
+    case optMode:
+    default:
       switch (r.below(8)) {
         case 5: return textArgument(r, misspell(r, modeNames[r.below(5)]));
         case 6: return textArgument(r, longText(r, modeNames[r.below(5)]));
         case 7: return r.oneIn(2) ? numberArgument(r, r.number()) : anyArray(r);
         default: return textArgument(r, mangleCase(r, modeNames[r.below(5)]));
       }
-    }
   }
 }
 
@@ -159,7 +179,7 @@ void addOption(ByteReader& r, CallInputs& in, int N, bool value) {
     case 12:
       in.add(textArgument(r, misspell(r, optionNames[option])), "");
       break;
-    case 13:  // not text: the pair is skipped, value included
+    case 13:  // not text where a name must stand: refused
       in.add(r.oneIn(2) ? numberArgument(r, r.number()) : anyArray(r), "");
       break;
     case 14:
