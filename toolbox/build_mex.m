@@ -9,9 +9,9 @@ function build_mex(varargin)
 %   command, as C++17, and links Kelvane with FFTW 3 and TBB and Torvish
 %   with TBB.  The modules are written beside this file, next to their help
 %   texts, so that adding this folder to the path is all a user needs.
-%   The include folders are host/ (the module-lifetime helpers), kelvane/
-%   and torvish/; the host's own mex.h is used, never the one under
-%   host/include, which belongs to the standalone test host.
+%   The include folders are host/ (what both entry files share), kelvane/
+%   and torvish/; the host's own mex.h is used (the one under
+%   tests/standaloneHost belongs to the test double of the C++ tests).
 %
 %   Options
 %     'modules'         cell array of module names (default {'Kelvane',
