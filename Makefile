@@ -41,7 +41,9 @@ ASAN_TREE = cmake -S . -B build-asan $(SANITIZER_FLAGS) -DKT_SANITIZE="address;u
 	ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j $(JOBS)
 # No detect_stack_use_after_return: g++ 12 places 64-byte vector stores on
 # its fake stack frames without their alignment.
-ASAN_CHECKS = strict_string_checks=1:check_initialization_order=1
+# A request the allocator cannot grant fails as in an ordinary build
+# (std::bad_alloc), which the tests of out-of-memory paths rely on.
+ASAN_CHECKS = strict_string_checks=1:check_initialization_order=1:allocator_may_return_null=1
 UBSAN_RUN = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 HARNESS_TESTS = '^(StandaloneHost|KelvaneEntry|TorvishEntry|TorvishLifetime|FuzzReplay|FuzzFindings)\.'
 
@@ -73,5 +75,5 @@ tsan: deps
 	  -DCMAKE_CXX_FLAGS=-DTBB_USE_PROFILING_TOOLS=2
 	cmake --build build-tsan -j $(JOBS)
 	KMP_FOR_TCHECK=1 INTEL_LIBITTNOTIFY64=$(CURDIR)/build-tsan/tests/fuzz/libittToTsan.so \
-	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1" \
+	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1 allocator_may_return_null=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE fuzz -E '^FuzzReplay'

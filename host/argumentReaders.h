@@ -16,28 +16,40 @@
 
 namespace {
 
-bool equalsIgnoringCase(const char* a, const char* b) {
+inline bool equalsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
 }
 
 // ---- predicates ------------------------------------------------------------
 
-bool isRealFullDoubleMatrix(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
+inline bool isMatrix(const mxArray* a) { return mxGetNumberOfDimensions(a) == 2; }
+
+inline bool isRealFullDouble(const mxArray* a) {
+  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
-bool isFullLogicalMatrix(const mxArray* a) {
-  return mxIsLogical(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
+inline bool isRealFullDoubleMatrix(const mxArray* a) { return isRealFullDouble(a) && isMatrix(a); }
+
+inline bool isFullLogicalMatrix(const mxArray* a) {
+  return mxIsLogical(a) && !mxIsSparse(a) && isMatrix(a);
 }
 
-bool isNumber(const mxArray* a) {
+// Numeric or logical, with at least one element: mxGetScalar reads its first.
+inline bool isNumber(const mxArray* a) {
   return (mxIsNumeric(a) || mxIsLogical(a)) && mxGetNumberOfElements(a) >= 1;
 }
 
-bool isSquareOfSide(const mxArray* a, std::size_t side) {
+// The same, real and full: the host's scalar read of a sparse array gives
+// its first nonzero, not its first element.
+inline bool isRealFullNumber(const mxArray* a) {
+  return isNumber(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+inline bool isSquareOfSide(const mxArray* a, std::size_t side) {
   return static_cast<std::size_t>(mxGetM(a)) == side && static_cast<std::size_t>(mxGetN(a)) == side;
 }
 
@@ -48,7 +60,8 @@ bool truncatesToInt32(double value) {
 // ---- refusals with a formatted text ---------------------------------------
 
 template <typename... Values>
-[[noreturn]] void refuseFormatted(const char* identifier, const char* format, Values... values) {
+[[noreturn]] inline void refuseFormatted(const char* identifier, const char* format,
+                                         Values... values) {
   char text[256];
   std::snprintf(text, sizeof text, format, values...);
   refuse(identifier, text);
@@ -59,8 +72,8 @@ template <typename... Values>
 // A single number (numeric or logical, one element) as a double.  A value that
 // is not a number is refused with `message`; an array of several numbers
 // with `notScalarIdentifier` and a message naming `name`.
-double readNumber(const mxArray* a, const char* name, const char* identifier, const char* message,
-                  const char* notScalarIdentifier) {
+inline double readNumber(const mxArray* a, const char* name, const char* identifier,
+                         const char* message, const char* notScalarIdentifier) {
   if (!isNumber(a)) refuse(identifier, message);
   if (mxGetNumberOfElements(a) != 1)
     refuseFormatted(notScalarIdentifier, "%s must be a single number, not an array of %zu elements",
@@ -70,8 +83,8 @@ double readNumber(const mxArray* a, const char* name, const char* identifier, co
 
 // A single number that becomes an int: it must truncate into the signed
 // 32-bit range.
-int readInteger(const mxArray* a, const char* name, const char* identifier, const char* message,
-                const char* notScalarIdentifier) {
+inline int readInteger(const mxArray* a, const char* name, const char* identifier,
+                       const char* message, const char* notScalarIdentifier) {
   const double value = readNumber(a, name, identifier, message, notScalarIdentifier);
   if (!truncatesToInt32(value)) refuse(identifier, message);
   return static_cast<int>(value);

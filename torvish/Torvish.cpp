@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "argumentReaders.h"
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
@@ -58,21 +59,6 @@ const char* const msgYVecShape =
     "Direction vector yVec must hold exactly K values like xVec, as a K x 1 column or a 1 x K "
     "row: pass xVec(:) and yVec(:)";
 
-// ---- predicates --------------------------------------------------------
-
-bool isMatrix(const mxArray* a) { return mxGetNumberOfDimensions(a) == 2; }
-
-bool isRealFullDouble(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
-// The host's scalar read gives the first element of a full array as a
-// double; for a sparse one it would not be the first element.
-bool isRealFullNumberArray(const mxArray* a) {
-  return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && !mxIsSparse(a) &&
-         mxGetNumberOfElements(a) >= 1;
-}
-
 // The steep-direction notice of the single form, on the host's thread.
 void printNotice(const char* text) { mexPrintf("%s", text); }
 
@@ -81,7 +67,7 @@ void printNotice(const char* text) { mexPrintf("%s", text); }
 void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N) {
   if (!isRealFullDouble(prhs[IN_IMAGE]))
     refuse("Torvish:imgBlur", "Image imgBlur must be a real, full double matrix");
-  if (!isRealFullNumberArray(prhs[IN_X]) || !isRealFullNumberArray(prhs[IN_Y]))
+  if (!isRealFullNumber(prhs[IN_X]) || !isRealFullNumber(prhs[IN_Y]))
     refuse("Torvish:direction",
            "Direction components x and y must be real, full numeric or logical arrays holding at "
            "least one value");
