@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test octave bench demo tsan asan clean
+.PHONY: all deps configure build test octave package bench demo tsan asan clean
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 octave: configure
 	cmake --build $(BUILD) --target octave -j $(JOBS)
+
+# The Octave package $(BUILD)/kelvane-<version>.tar.gz, for pkg install.
+package: configure
+	cmake --build $(BUILD) --target octave-package -j $(JOBS)
 
 bench: configure
 	cmake --build $(BUILD) --target run-bench -j $(JOBS)
