@@ -3,7 +3,8 @@
 #         -DSOURCES_FILE=<file setting KELVANE_SOURCES, TORVISH_SOURCES>
 #         -DOUTPUT=<tarball> -P makePackage.cmake
 # The module sources are the build's own lists (SOURCES_FILE), the headers
-# every .h of the include folders host/, kelvane/ and torvish/, the m-files
+# every other file of the include folders host/, kelvane/ and torvish/
+# (.h, .inc, ...; their subfolders belong to the test host), the m-files
 # every one of toolbox/ and toolbox/private/: nothing here names a file that
 # another change could add, rename or remove.
 cmake_minimum_required(VERSION 3.25)
@@ -83,7 +84,10 @@ foreach(module kelvane torvish)
   endforeach()
 endforeach()
 foreach(folder host kelvane torvish)
-  file(GLOB headers ${SOURCE_DIR}/${folder}/*.h)
+  # Whatever the sources can include: every file of the folder but the
+  # sources themselves and the CMake list.
+  file(GLOB headers LIST_DIRECTORIES false ${SOURCE_DIR}/${folder}/*)
+  list(FILTER headers EXCLUDE REGEX "(\\.cpp|/CMakeLists\\.txt)$")
   file(MAKE_DIRECTORY ${stage}/src/${folder})
   if(headers)
     file(COPY ${headers} DESTINATION ${stage}/src/${folder})
