@@ -7,8 +7,14 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# The Debian packages: all of them (tests, benchmarks, fuzzing too), or for
+# the targets that only build the modules, the package or the demo, the
+# build set (scripts/install-deps.sh).
+DEPS = all
+octave package demo: DEPS = build
+
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh $(DEPS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

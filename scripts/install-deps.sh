@@ -1,11 +1,24 @@
 #!/bin/sh
-# Installs the Debian packages the build needs, when some are missing.
+# Installs the Debian packages a set of tasks needs, when some are missing.
+#   install-deps.sh [build|test|all]
+#     build  the modules (CMake or mkoctfile), the Octave package and the demo:
+#            a compiler, CMake, FFTW 3, oneTBB, Octave with mkoctfile
+#     test   what only the tests, benchmarks and fuzzing need: GoogleTest,
+#            Google Benchmark, clang with libFuzzer
+#     all    both (the default; what "make test" needs)
 # As root: apt-get update once, then apt-get install -y.  Otherwise: print the
 # one command to run and fail.
 set -eu
 
-packages="g++ cmake make pkg-config libfftw3-dev libtbb-dev libgtest-dev libgmock-dev \
-libbenchmark-dev octave liboctave-dev clang libclang-rt-14-dev"
+build_packages="g++ cmake make pkg-config libfftw3-dev libtbb-dev octave liboctave-dev"
+test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+
+case "${1:-all}" in
+  build) packages=$build_packages ;;
+  test) packages=$test_packages ;;
+  all) packages="$build_packages $test_packages" ;;
+  *) echo "install-deps.sh: unknown set '$1' (build, test or all)" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

@@ -8,7 +8,8 @@ function build_mex(varargin)
 %   torvish/, every .cpp file there) with the running host's own mex
 %   command, as C++17, and links Kelvane with FFTW 3 and TBB and Torvish
 %   with TBB.  The modules are written beside this file, next to their help
-%   texts, so that adding this folder to the path is all a user needs.
+%   texts, so that adding this folder to the path is all a user needs (git
+%   ignores them there); 'outputFolder' names another folder.
 %   The include folders are host/ (what both entry files share), kelvane/
 %   and torvish/; the host's own mex.h is used (the one under
 %   tests/standaloneHost belongs to the test double of the C++ tests).
