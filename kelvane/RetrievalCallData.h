@@ -4,6 +4,8 @@
 #ifndef KELVANE_RETRIEVAL_CALL_DATA_H
 #define KELVANE_RETRIEVAL_CALL_DATA_H
 
+#include <fftw3.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -20,6 +22,10 @@ struct RetrievalCallData {
   std::size_t count = 0;     // N * N
   std::size_t halfCount = 0; // N * (N/2 + 1), the stored frequencies
   std::size_t area = 0;      // W * W
+  // FFTW planner flags of the tries' plans.  FFTW_ESTIMATE chooses the same
+  // plans in every session, so that a seeded call repeats bit for bit; only
+  // benchmarks choose another (FFTW_MEASURE, to show what that costs).
+  unsigned planning = FFTW_ESTIMATE;
 
   std::vector<unsigned char> support;     // N x N, nonzero: inside
   std::vector<std::size_t> windowIndex;   // W x W column-major: the element of the kernel image

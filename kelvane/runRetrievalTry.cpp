@@ -116,9 +116,10 @@ std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
          (ringSlots * call.area + robustMedianScratchSize(call.R)) * sizeof(double);
 }
 
-// Plans are chosen by FFTW's estimate, not by timing, so that the same call
-// gives the same results in every session, whatever the load; the estimate
-// does not touch the buffers.
+// Plans are chosen by FFTW's estimate (call.planning), not by timing, so
+// that the same call gives the same results in every session, whatever the
+// load.  Planning comes before the buffers are filled (measuring would
+// overwrite them).
 TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     : lock_(lock),
       estimate_(checkedProduct(call.count, sizeof(double))),
@@ -129,8 +130,8 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
   {
     PlannerLock::scoped_lock hold(*lock_);
     const SingleThreadedPlanning singleThreaded;
-    forward_ = fftw_plan_dft_r2c_2d(call.N, call.N, estimate(), spectrum(), FFTW_ESTIMATE);
-    backward_ = fftw_plan_dft_c2r_2d(call.N, call.N, spectrum(), projection(), FFTW_ESTIMATE);
+    forward_ = fftw_plan_dft_r2c_2d(call.N, call.N, estimate(), spectrum(), call.planning);
+    backward_ = fftw_plan_dft_c2r_2d(call.N, call.N, spectrum(), projection(), call.planning);
   }
   if (forward_ == nullptr || backward_ == nullptr) {
     destroyPlans();

@@ -9,8 +9,8 @@
 //   plans (FFTW_ESTIMATE).  Counters `ratio` = iteration / complex pair and
 //   `ratioReal` = iteration / real pair, target <= 1.15; the median over the
 //   repetitions is the figure.  All are timed in the thread's CPU time.
-// PlanningCost/N/real: each pair with FFTW_ESTIMATE plans against the same
-//   pair with FFTW_MEASURE plans (see there).
+// PlanningCost/N: the iteration with FFTW_ESTIMATE plans against the same
+//   iteration with FFTW_MEASURE plans (see there).
 // ParallelTries/N: P tries on P threads against one try (P = the machine's
 //   hardware threads, or KT_BENCH_THREADS), efficiency = time(1) / time(P).
 //   Baselines: P threads each executing complex or real pairs against one
@@ -87,14 +87,15 @@ RetrievalOptions benchOptions(int numIterations) {
   return options;
 }
 
-double trySeconds(const std::vector<double>& spectrum, int N, int numIterations) {
+double trySeconds(const std::vector<double>& spectrum, int N, int numIterations,
+                  unsigned planning = FFTW_ESTIMATE) {
   const int W = kernelSize + 2;
   std::vector<double> last(W * W), median(W * W);
   const RetrievalOptions options = benchOptions(numIterations);
   PlannerLock lock;
   const double start = threadSeconds();
-  const RetrievalCallData call =
-      buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
+  RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
+  call.planning = planning;
   TryProblem problem;
   problem.call = &call;
   problem.lastKernel = last.data();
@@ -194,39 +195,42 @@ void IterationCost(benchmark::State& state) {
   state.counters["ratioReal"] = iterationTotal / realTotal;
 }
 
-// What deterministic planning costs: the iteration's transforms planned
-// with FFTW_ESTIMATE (as a try plans them, so that a seeded call repeats bit
-// for bit in every session) against the same transforms planned with
+// What deterministic planning costs: the iteration (as IterationCost
+// measures it) with the try's transforms planned by FFTW_ESTIMATE, as a try
+// plans them so that a seeded call repeats bit for bit in every session,
+// against the same iteration with the same transforms planned by
 // FFTW_MEASURE, which times candidate plans and so may choose differently
-// from run to run.  Counters: the pair with each planning, their ratio
-// (`estimateCost` = estimate / measure, above 1 when measuring finds faster
-// plans), and the planning time of one pair each way (the first plan of a
-// size in this process, later ones come from FFTW's wisdom).
+// from run to run.  `estimateCost` = iteration with estimated plans /
+// iteration with measured plans (above 1 when measuring finds faster
+// plans); the bare real pair both ways beside it (`pairCost`), and the time
+// to plan the pair each way, the first time in this process (FFTW remembers
+// what it measured, so later planning of the size is cheap).
 void PlanningCost(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  const bool real = state.range(1) != 0;
-  const int pairs = N <= 64 ? 1000 : N <= 128 ? 300 : N <= 256 ? 100 : 30;
-  FftPair measured(N, real, FFTW_MEASURE);
-  FftPair estimated(N, real, FFTW_ESTIMATE);
-  measured.run(pairs / 10 + 1);
-  estimated.run(pairs / 10 + 1);
-  double estimateTotal = 0.0, measureTotal = 0.0;
+  const std::vector<double> spectrum = kernelSpectrum(N);
+  const int extra = N <= 64 ? 1000 : N <= 128 ? 300 : 100;
+  static std::map<int, std::pair<double, double>> firstPlanning;
+  FftPair estimated(N, true, FFTW_ESTIMATE);
+  FftPair measured(N, true, FFTW_MEASURE);
+  const auto& planning =
+      firstPlanning
+          .emplace(N, std::make_pair(estimated.planningSeconds(), measured.planningSeconds()))
+          .first->second;
+  trySeconds(spectrum, N, 101, FFTW_MEASURE);  // the plans into FFTW's memory
+  double estimateTotal = 0.0, measureTotal = 0.0, pairEstimate = 0.0, pairMeasure = 0.0;
   for (auto _ : state) {
-    estimateTotal += estimated.pairSeconds(pairs);
-    measureTotal += measured.pairSeconds(pairs);
+    const double shortEstimate = trySeconds(spectrum, N, 110, FFTW_ESTIMATE);
+    const double shortMeasure = trySeconds(spectrum, N, 110, FFTW_MEASURE);
+    pairEstimate += estimated.pairSeconds(extra);
+    pairMeasure += measured.pairSeconds(extra);
+    estimateTotal += (trySeconds(spectrum, N, 110 + extra, FFTW_ESTIMATE) - shortEstimate) / extra;
+    measureTotal += (trySeconds(spectrum, N, 110 + extra, FFTW_MEASURE) - shortMeasure) / extra;
   }
   const double n = static_cast<double>(state.iterations());
-  state.SetLabel(real ? "real pair" : "complex pair");
-  state.counters["estimate_us"] = 1e6 * estimateTotal / n;
-  state.counters["measure_us"] = 1e6 * measureTotal / n;
+  state.counters["iterEstimate_us"] = 1e6 * estimateTotal / n;
+  state.counters["iterMeasure_us"] = 1e6 * measureTotal / n;
   state.counters["estimateCost"] = estimateTotal / measureTotal;
-  // FFTW remembers what it measured, so only the first planning of a size
-  // shows its cost.
-  static std::map<std::pair<int, bool>, std::pair<double, double>> firstPlanning;
-  const auto& planning = firstPlanning
-      .emplace(std::make_pair(N, real),
-               std::make_pair(estimated.planningSeconds(), measured.planningSeconds()))
-      .first->second;
+  state.counters["pairCost"] = pairEstimate / pairMeasure;
   state.counters["planEstimate_ms"] = 1e3 * planning.first;
   state.counters["planMeasure_ms"] = 1e3 * planning.second;
 }
@@ -293,7 +297,7 @@ BENCHMARK(IterationCost)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(PlanningCost)
-    ->ArgsProduct({{64, 128, 256, 512}, {0, 1}})
+    ->Arg(64)->Arg(128)->Arg(256)->Arg(512)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(ParallelTries)
