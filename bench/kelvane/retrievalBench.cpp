@@ -32,6 +32,7 @@
 #include <memory>
 #include <utility>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -209,23 +210,32 @@ void PlanningCost(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
   const std::vector<double> spectrum = kernelSpectrum(N);
   const int extra = N <= 64 ? 1000 : N <= 128 ? 300 : 100;
+  // FFTW's estimate uses what FFTW has measured before, so the estimated
+  // runs start from forgotten wisdom and the measured ones from the wisdom
+  // of the first measurement.
   static std::map<int, std::pair<double, double>> firstPlanning;
+  fftw_forget_wisdom();
   FftPair estimated(N, true, FFTW_ESTIMATE);
   FftPair measured(N, true, FFTW_MEASURE);
   const auto& planning =
       firstPlanning
           .emplace(N, std::make_pair(estimated.planningSeconds(), measured.planningSeconds()))
           .first->second;
-  trySeconds(spectrum, N, 101, FFTW_MEASURE);  // the plans into FFTW's memory
+  char* exported = fftw_export_wisdom_to_string();
+  const std::string measuredWisdom = exported != nullptr ? exported : "";
+  fftw_free(exported);
   double estimateTotal = 0.0, measureTotal = 0.0, pairEstimate = 0.0, pairMeasure = 0.0;
   for (auto _ : state) {
+    fftw_forget_wisdom();
     const double shortEstimate = trySeconds(spectrum, N, 110, FFTW_ESTIMATE);
-    const double shortMeasure = trySeconds(spectrum, N, 110, FFTW_MEASURE);
     pairEstimate += estimated.pairSeconds(extra);
-    pairMeasure += measured.pairSeconds(extra);
     estimateTotal += (trySeconds(spectrum, N, 110 + extra, FFTW_ESTIMATE) - shortEstimate) / extra;
+    fftw_import_wisdom_from_string(measuredWisdom.c_str());
+    const double shortMeasure = trySeconds(spectrum, N, 110, FFTW_MEASURE);
+    pairMeasure += measured.pairSeconds(extra);
     measureTotal += (trySeconds(spectrum, N, 110 + extra, FFTW_MEASURE) - shortMeasure) / extra;
   }
+  fftw_forget_wisdom();  // later benchmarks plan as the tries do
   const double n = static_cast<double>(state.iterations());
   state.counters["iterEstimate_us"] = 1e6 * estimateTotal / n;
   state.counters["iterMeasure_us"] = 1e6 * measureTotal / n;
