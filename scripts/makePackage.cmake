@@ -61,7 +61,9 @@ file(WRITE ${stage}/INDEX "${index}")
 foreach(mfile ${mfiles})
   get_filename_component(fname ${mfile} NAME_WE)
   if(NOT fname IN_LIST listed)
-    message(FATAL_ERROR "makePackage.cmake: toolbox/Contents.m does not list ${fname}")
+    # The Contents test (octave.Contents) fails on it too; the package
+    # itself still works, with the function missing from its INDEX.
+    message(WARNING "makePackage.cmake: toolbox/Contents.m does not list ${fname}")
   endif()
 endforeach()
 
