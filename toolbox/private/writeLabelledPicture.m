@@ -2,9 +2,9 @@ function writeLabelledPicture(fileName, panels, titles, caption)
 %WRITELABELLEDPICTURE  Write images in a grid, with their titles and a caption, as one PNG.
 %   writeLabelledPicture(fileName, panels, titles, caption)
 %
-%   panels   rows x cols cell array of images scaled to [0, 1]: 2-D gray or
-%            H x W x 3 colour; sizes may differ (each is centred in its
-%            cell).  An empty panel leaves a cell with its text only, which
+%   panels   rows x cols cell array of images scaled to [0, 1] (integer
+%            images: to their class's range): 2-D gray or H x W x 3 colour;
+%            sizes may differ (each is centred in its cell).  An empty panel leaves a cell with its text only, which
 %            runs down beside the row's panels: a row label.
 %   titles   cell array of the size of panels: the text above each panel
 %            (char; "\n" or a cell array of char for several lines, long
@@ -92,7 +92,11 @@ function writeLabelledPicture(fileName, panels, titles, caption)
   for r = 1:numRows
     left = margin;
     for c = 1:numCols
-      image = double(panels{r, c});
+      image = panels{r, c};
+      if isinteger(image)
+        image = double(image) / double(intmax(class(image)));
+      end
+      image = double(image);
       % Titles centred over their panels; the text of a cell without a
       % panel (a row label) from the left.
       picture = drawText(picture, wrapped{r, c}, top, left, columnWidths(c) * ~isempty(image), ...
@@ -288,6 +292,8 @@ end
 %! red = picture(:, :, 1) == 255 & picture(:, :, 2) == 0 & picture(:, :, 3) == 128;
 %! assert(nnz(red), 64);
 %! assert(any(any(all(picture == 0, 3))));
+%! % An integer image spans its class's range.
+%! assert(isequal(drawn({uint8([0 255; 128 64])}, {'u'}, 'c'), drawn({[0 255; 128 64] / 255}, {'u'}, 'c')));
 %! % No title, no caption: only the panel and its frame on white.
 %! picture = drawn({0.5 * ones(4)}, {''}, '');
 %! assert(sort(unique(picture(:)))', uint8([128 153 255]));
