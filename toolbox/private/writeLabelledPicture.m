@@ -4,8 +4,9 @@ function writeLabelledPicture(fileName, panels, titles, caption)
 %
 %   panels   rows x cols cell array of images scaled to [0, 1] (integer
 %            images: to their class's range): 2-D gray or H x W x 3 colour;
-%            sizes may differ (each is centred in its cell).  An empty panel leaves a cell with its text only, which
-%            runs down beside the row's panels: a row label.
+%            sizes may differ (each is centred in its cell).  An empty
+%            panel leaves a cell with its text only, which runs down beside
+%            the row's panels: a row label.
 %   titles   cell array of the size of panels: the text above each panel
 %            (char; "\n" or a cell array of char for several lines, long
 %            lines are wrapped at spaces to the cell's width).
@@ -13,10 +14,15 @@ function writeLabelledPicture(fileName, panels, titles, caption)
 %            intensity scale the panels share.
 %
 %   The text is drawn from a bitmap font of its own, so that the picture
-%   needs no display and no graphics toolkit (octave-cli works); a
-%   character outside printable ASCII shows as '?'.  Black text on white; each panel
+%   needs no display and no graphics toolkit (octave-cli works); a character
+%   outside printable ASCII shows as '?'.  Black text on white; each panel
 %   has a thin grey frame, so that dark panels stay distinct.  The PNG is
 %   gray when every panel is, RGB otherwise.
+%
+%   Example (from a function of the toolbox; the helper is private to it):
+%     k = strokeKernel(15, [2 12; 6 5; 11 4; 14 9]);
+%     writeLabelledPicture('kernel.png', {kron(k / max(k(:)), ones(12))}, ...
+%                          {sprintf('a hook\nK = 15')}, 'black 0, white the largest value');
 
   if nargin ~= 4
     error('writeLabelledPicture:inputs', 'four inputs required: fileName, panels, titles, caption');
