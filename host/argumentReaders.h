@@ -69,12 +69,13 @@ template <typename... Values>
 
 // ---- readers ------------------------------------------------------------------
 
-// A single number (numeric or logical, one element) as a double.  A value that
+// A single real number (numeric or logical, one element) as a double.  A value that
 // is not a number is refused with `message`; an array of several numbers
 // with `notScalarIdentifier` and a message naming `name`.
 inline double readNumber(const mxArray* a, const char* name, const char* identifier,
                          const char* message, const char* notScalarIdentifier) {
-  if (!isNumber(a)) refuse(identifier, message);
+  // A complex value would lose its imaginary part.
+  if (!isNumber(a) || mxIsComplex(a)) refuse(identifier, message);
   if (mxGetNumberOfElements(a) != 1)
     refuseFormatted(notScalarIdentifier, "%s must be a single number, not an array of %zu elements",
                     name, static_cast<std::size_t>(mxGetNumberOfElements(a)));

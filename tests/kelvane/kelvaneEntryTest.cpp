@@ -335,6 +335,15 @@ TEST(KelvaneEntry, RefusesWhatWouldBeMisread) {
     c.add(doubleMatrix(32, 32, constant(32 * 32, 1.0))).num(5).num(1).add(doubleMatrix(2, 2));
     add("numIterations of four", std::move(c), "Kelvane:notScalar", "numIterations must be a single");
   }
+  {
+    Call c;
+    c.add(doubleMatrix(32, 32, constant(32 * 32, 1.0))).add(numericMatrix(1, 1, mxDOUBLE_CLASS, mxCOMPLEX));
+    c.num(1).num(200);
+    add("complex kernelSize", std::move(c), "Kelvane:kernelSize",
+        "kernelSize must be a finite number within the 32-bit integer range");
+  }
+  add("complex betaER", std::move(basic().str("betaER").add(numericMatrix(1, 1, mxDOUBLE_CLASS, mxCOMPLEX))),
+      "Kelvane:betaER", "betaER must be a number");
   add("betaHIO of two", std::move(basic().str("betaHIO").add(doubleMatrix(1, 2))), "Kelvane:notScalar",
       "betaHIO must be a single number");
   add("numIterationsER of two", std::move(basic().str("numIterationsER").add(doubleMatrix(2, 1))),
