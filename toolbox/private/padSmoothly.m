@@ -1,0 +1,47 @@
+% Pads to Hp x Wp (at least `pad` more on every side) with values that
+% pass from one edge to the opposite one along a smooth ramp, so that the
+% padded image is continuous when repeated periodically; M marks the
+% observed pixels, (top, left) where the image lies.
+function [z, M, top, left] = padSmoothly(y, observed, pad)
+  [H, W] = size(y);
+  Hp = fastSize(H + 2 * pad);
+  Wp = fastSize(W + 2 * pad);
+  n = min(3, H);
+  edges = conv2(y([1:n end - n + 1:end], :), ones(1, 5) / 5, 'same');
+  [fill, top] = ramp(mean(edges(end - n + 1:end, :), 1), mean(edges(1:n, :), 1), Hp - H);
+  z = [fill(end - top + 1:end, :); y; fill(1:end - top, :)];
+  n = min(3, W);
+  edges = conv2(z(:, [1:n end - n + 1:end]), ones(5, 1) / 5, 'same');
+  [fill, left] = ramp(mean(edges(:, end - n + 1:end), 2)', mean(edges(:, 1:n), 2)', Wp - W);
+  fill = fill';
+  z = [fill(:, end - left + 1:end), z, fill(:, 1:end - left)];
+  M = false(Hp, Wp);
+  M(top + 1:top + H, left + 1:left + W) = observed;
+end
+
+% E rows going from the row `from` (after the image's last row) to the
+% row `to` (before its first row) along a raised cosine; the last `before`
+% of them go before the image.
+function [fill, before] = ramp(from, to, E)
+  t = (1:E)' / (E + 1);
+  weight = 0.5 - 0.5 * cos(pi * t);
+  fill = (1 - weight) * from + weight * to;
+  before = floor(E / 2);
+end
+
+% The smallest n >= m whose prime factors are 2, 3 and 5: fast FFT sizes.
+function n = fastSize(m)
+  n = m;
+  while true
+    r = n;
+    for p = [2 3 5]
+      while mod(r, p) == 0
+        r = r / p;
+      end
+    end
+    if r == 1
+      return;
+    end
+    n = n + 1;
+  end
+end
