@@ -86,6 +86,7 @@ function sharp = deblurImage(blurred, kernel, varargin)
     error('deblurImage:numIterations', 'numIterations must be a whole number of 1 or more');
   end
 
+  fftThreads = singleThreadedFft(); %#ok<NASGU>
   sharp = zeros(size(y));
   for c = 1:size(y, 3)
     sharp(:, :, c) = deconvolve(y(:, :, c), k, options.lambda, options.alpha, options.numIterations);
@@ -102,8 +103,7 @@ function x = deconvolve(y, k, lambda, alpha, numIterations)
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
   [Hp, Wp] = size(z);
   Kf = kernelTransform(k, Hp, Wp);
-  Dx = kernelTransform([1 -1], Hp, Wp);
-  Dy = kernelTransform([1; -1], Hp, Wp);
+  [Dx, Dy] = differenceTransforms(Hp, Wp);
   gradientPower = abs(Dx) .^ 2 + abs(Dy) .^ 2;
   x = z;
   % The weight binding the gradients to their split-off copies grows

@@ -29,9 +29,11 @@ function [fill, before] = ramp(from, to, E)
   before = floor(E / 2);
 end
 
-% The smallest n >= m whose prime factors are 2, 3 and 5: fast FFT sizes.
+% The smallest even n >= m whose prime factors are 2, 3 and 5: fast FFT
+% sizes (Octave's fft2 of a real image with an odd number of rows is many
+% times slower than with an even one).
 function n = fastSize(m)
-  n = m;
+  n = m + mod(m, 2);
   while true
     r = n;
     for p = [2 3 5]
@@ -42,6 +44,6 @@ function n = fastSize(m)
     if r == 1
       return;
     end
-    n = n + 1;
+    n = n + 2;
   end
 end

@@ -1,0 +1,527 @@
+function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
+%ESTIMATEKERNEL  Estimate the blur kernel of a shaken photograph from the photograph alone.
+%   kernel = estimateKernel(blurred, kernelSize)
+%   [kernel, info] = estimateKernel(blurred, kernelSize, 'name', value, ...)
+%
+%   Blind deconvolution in two stages.
+%
+%   Stage 1, a start from the power spectrum (Kelvane).  The power spectrum
+%   of the kernel is estimated from the blurred image: the autocorrelation
+%   of its x and y derivative images (added, which makes the spectrum of a
+%   typical photograph's derivatives nearly flat), with the noise's share
+%   taken off and cut to the lags a kernel of side kernelSize can have, is
+%   turned into a spectrum by one FFT.  Kelvane retrieves kernels from it
+%   by phase retrieval, with many tries, and rankKernels ranks them.  A
+%   spectrum estimated so is only roughly right (photographs are not
+%   white, even after differentiation), so these kernels are starts, not
+%   results; but they are free of the trap of image-domain methods, which
+%   left alone drift to "no blur at all".  (Projections along integer
+%   directions with Torvish, assembled into a spectrum by the Fourier
+%   slice theorem, measured worse than the autocorrelation, so Torvish is
+%   not used.)
+%
+%   Stage 2, refinement in the image domain.  From the best-ranked starts,
+%   each in both of its 180-degree orientations (the spectrum cannot tell
+%   them apart, the image can), the kernel is refined from coarse to fine
+%   over an image pyramid, alternating two steps:
+%     - the latent sharp image, with an L0 prior on its gradients (few
+%       non-zero gradients: flat regions and sharp edges), by half-quadratic
+%       splitting solved with FFTs;
+%     - the kernel, by least squares between the gradients of the blurred
+%       image and those of the latent image blurred by it, over the kernel's
+%       support, with the kernel non-negative and summing to 1 (a quadratic
+%       programme solved by accelerated projected gradients).  No other
+%       term pulls on the kernel, so the true kernel, given the true latent
+%       image, is the exact solution: the step does not drift away from it.
+%   After each scale the candidates are compared by how well they explain
+%   the blurred image (the energy: squared residual plus the L0 weight times
+%   the latent image's count of non-zero gradients); the worse half is
+%   dropped, down to one.
+%
+%   Inputs
+%     blurred     H x W (grayscale) or H x W x 3 (RGB, turned to luminance)
+%                 photograph: uint8 or uint16 (scaled by their range to
+%                 [0, 1]), single or double (taken as they are, on the scale
+%                 of [0, 1]).  NaN pixels are missing: they take no part.
+%                 Both H and W must be at least 4 * kernelSize.
+%     kernelSize  the side of the square that holds the blur, in pixels
+%                 (a whole number of 3 or more; an upper bound is fine).
+%
+%   Outputs
+%     kernel      kernelSize x kernelSize double, non-negative, summing to 1,
+%                 its centroid at the centre (row and column
+%                 floor(kernelSize/2) + 1, to the nearest pixel), in the
+%                 orientation of conv2(sharp, kernel, 'same'), so that
+%                 deblurImage(blurred, kernel) removes the blur.
+%     info        struct with the fields
+%                   spectrum     N x N centred estimate of the kernel's
+%                                power spectrum (the input of Kelvane)
+%                   starts       kernelSize x kernelSize x S: the starts
+%                   startScores  S x 1: their rankKernels scores
+%                   energies     one row per scale (coarse to fine): the
+%                                energy of each start still refined there
+%                                (NaN for the dropped ones)
+%                   scaleSizes   per scale the kernel side
+%                   chosen       index of the start that the result comes from
+%                   noiseSigma   the noise level used
+%                   seconds      struct: spectrum, kelvane, refinement, total
+%
+%   Options (names matched without regard to case)
+%     'noiseSigma'     noise standard deviation on the [0, 1] scale
+%                      (default: estimated from the image)
+%     'numTries'       Kelvane tries (default 64)
+%     'numStarts'      best-ranked Kelvane kernels refined (default 2, each
+%                      in both orientations)
+%     'numIterations'  alternations of latent image and kernel per scale
+%                      (default 6)
+%     'scales'         number of pyramid scales (default: as many as take
+%                      the kernel down to about 5 pixels, a factor sqrt(2)
+%                      apart)
+%     'seed'           seed of Kelvane's tries, for repeatable results
+%                      (default: from the clock)
+%     'verbose'        true: a line per stage with its time (default false);
+%                      also passed on to Kelvane
+%
+%   Example:
+%     x = double(imread('camera.png')) / 255;
+%     k = strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8]);
+%     y = conv2(x, k, 'valid') + 0.01 * randn(size(x) - 18);
+%     [kEst, info] = estimateKernel(y, 19, 'verbose', true);
+%     kernelRecoveryScore(k, kEst)                % near 1
+%     sharp = deblurImage(y, kEst);
+%
+%   See also deblurImage, Kelvane, rankKernels, kernelRecoveryScore, strokeKernel.
+
+  started = tic();
+  if nargin < 2
+    error('estimateKernel:inputs', 'at least two inputs required: blurred, kernelSize[, name, value, ...]');
+  end
+  y = readImage(blurred, 'estimateKernel');
+  if size(y, 3) == 3
+    y = 0.299 * y(:, :, 1) + 0.587 * y(:, :, 2) + 0.114 * y(:, :, 3);
+  end
+  if ~(isnumeric(kernelSize) && isscalar(kernelSize) && isreal(kernelSize) && kernelSize == fix(kernelSize) ...
+       && kernelSize >= 3)
+    error('estimateKernel:kernelSize', 'kernelSize must be a whole number of 3 or more');
+  end
+  K = double(kernelSize);
+  if min(size(y)) < 4 * K
+    error('estimateKernel:kernelSize', ['kernelSize %d is too large for a %d x %d image: ' ...
+          'the image must be at least 4 kernel sizes (%d pixels) on each side'], K, size(y, 1), size(y, 2), 4 * K);
+  end
+  options = struct('noiseSigma', [], 'numTries', 64, 'numStarts', 2, 'numIterations', 6, ...
+                   'scales', [], 'seed', [], 'verbose', false, 'initialKernels', []);
+  options = readOptions(options, varargin, 'estimateKernel');
+  options = checkOptions(options, K);
+  fftThreads = singleThreadedFft(); %#ok<NASGU>
+  observed = ~isnan(y);
+  if isempty(options.noiseSigma)
+    options.noiseSigma = estimateNoise(y);
+  end
+  say = @(varargin) options.verbose && fprintf(varargin{:});
+
+  % ---- stage 1: the spectrum and the starts ----
+  t = tic();
+  if ~isempty(options.initialKernels)
+    starts = double(options.initialKernels);
+    P = [];  startScores = nan(size(starts, 3), 1);
+    seconds.spectrum = 0;  seconds.kelvane = 0;
+  else
+  N = max(64, 2 * K + 2);
+    P = estimateSpectrum(y, observed, K, N, options.noiseSigma);
+  seconds.spectrum = toc(t);
+  say('estimateKernel: spectrum %d x %d estimated (noise sigma %.4f) in %.2f s\n', N, N, ...
+      options.noiseSigma, seconds.spectrum);
+  t = tic();
+  kelvaneOptions = {'verbose', logical(options.verbose)};
+  if ~isempty(options.seed)
+    kelvaneOptions(end + 1:end + 2) = {'seed', options.seed};
+  end
+  [lastKernels, medianKernels] = Kelvane(P, K, options.numTries, 600, kelvaneOptions{:});
+  [~, ~, order, fit] = rankKernels(P, lastKernels, medianKernels);
+  [starts, startScores] = pickStarts(medianKernels, order, fit, K, options.numStarts);
+  seconds.kelvane = toc(t);
+  say('estimateKernel: Kelvane, %d tries, best fit %.3f, %d starts, in %.2f s\n', options.numTries, ...
+      startScores(1), size(starts, 3), seconds.kelvane);
+  end
+
+  % ---- stage 2: refinement from coarse to fine ----
+  t = tic();
+  candidates = {};
+  for s = 1:size(starts, 3)
+    candidates{end + 1} = starts(:, :, s);             %#ok<AGROW>
+    candidates{end + 1} = rot90(starts(:, :, s), 2);   %#ok<AGROW>
+  end
+  [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say);
+  seconds.refinement = toc(t);
+  say('estimateKernel: refinement over %d scales in %.2f s\n', numel(scaleSizes), seconds.refinement);
+  seconds.total = toc(started);
+
+  info = struct('spectrum', P, 'starts', cat(3, candidates{:}), ...
+                'startScores', reshape(repmat(startScores(:)', 2, 1), [], 1), ...
+                'energies', energies, 'scaleSizes', scaleSizes, 'chosen', chosen, ...
+                'noiseSigma', options.noiseSigma, 'seconds', seconds);
+end
+
+function options = checkOptions(options, K)
+  isWhole = @(v, low) isnumeric(v) && isscalar(v) && isreal(v) && v == fix(v) && v >= low;
+  if ~isempty(options.noiseSigma) && ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) ...
+                                       && isfinite(options.noiseSigma) && options.noiseSigma >= 0)
+    error('estimateKernel:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
+  end
+  if ~isWhole(options.numTries, 1)
+    error('estimateKernel:numTries', 'numTries must be a whole number of 1 or more');
+  end
+  if ~isWhole(options.numStarts, 1)
+    error('estimateKernel:numStarts', 'numStarts must be a whole number of 1 or more');
+  end
+  options.numStarts = min(options.numStarts, options.numTries);
+  if ~isWhole(options.numIterations, 1)
+    error('estimateKernel:numIterations', 'numIterations must be a whole number of 1 or more');
+  end
+  if isempty(options.scales)
+    options.scales = 1 + max(0, round(2 * log2(K / 5)));
+  elseif ~isWhole(options.scales, 1)
+    error('estimateKernel:scales', 'scales must be a whole number of 1 or more');
+  end
+  if ~isempty(options.seed) && ~isWhole(options.seed, 0)
+    error('estimateKernel:seed', 'seed must be a whole number of 0 or more');
+  end
+  if ~((islogical(options.verbose) || isnumeric(options.verbose)) && isscalar(options.verbose))
+    error('estimateKernel:verbose', 'verbose must be true or false');
+  end
+end
+
+% ---- stage 1 -------------------------------------------------------------
+
+% The kernel's power spectrum from the autocorrelation of the derivative
+% images, over the pairs of pixels both observed, cut to the lags of the
+% kernel's autocorrelation (|lag| < K), centred as Kelvane takes it.
+function P = estimateSpectrum(y, observed, K, N, sigma)
+  y(~observed) = 0;
+  R = zeros(2 * K - 1);
+  for dim = 1:2
+    if dim == 2
+      d = diff(y, 1, 2);  m = observed(:, 1:end - 1) & observed(:, 2:end);
+    else
+      d = diff(y, 1, 1);  m = observed(1:end - 1, :) & observed(2:end, :);
+    end
+    d(~m) = 0;
+    d = d - sum(d(:)) / max(1, nnz(m));
+    d(~m) = 0;
+    Rd = laggedProducts(d, K) ./ max(laggedProducts(double(m), K), 1);
+    % White noise of variance sigma^2 gives its differences the
+    % autocorrelation 2 sigma^2 at lag 0 and -sigma^2 one step along.
+    c = K;
+    Rd(c, c) = Rd(c, c) - 2 * sigma ^ 2;
+    if dim == 2
+      Rd(c, [c - 1 c + 1]) = Rd(c, [c - 1 c + 1]) + sigma ^ 2;
+    else
+      Rd([c - 1 c + 1], c) = Rd([c - 1 c + 1], c) + sigma ^ 2;
+    end
+    R = R + Rd;
+  end
+  % A smooth cut of the lags, so that the spectrum does not ring.
+  taper = cos(pi / 2 * ((1:2 * K - 1) - K) / K) .^ 2;
+  R = R .* (taper' * taper);
+  image = zeros(N);
+  c = floor(N / 2) + 1;
+  image(c - K + 1:c + K - 1, c - K + 1:c + K - 1) = R;
+  P = real(fftshift(fft2(ifftshift(image))));
+  % The zero frequency of a derivative is 0: take it from its neighbours.
+  P(c, c) = max([P(c - 1, c), P(c + 1, c), P(c, c - 1), P(c, c + 1)]);
+  P = max(P, 0);
+  if P(c, c) > 0
+    P = P / P(c, c);
+  end
+end
+
+% sum over p of d(p) * d(p + lag), for lags -(K-1) .. K-1 in each direction.
+function R = laggedProducts(d, K)
+  [H, W] = size(d);
+  F = fft2(d, fastLength(H + K), fastLength(W + K));
+  full = real(ifft2(abs(F) .^ 2));
+  rows = mod((-(K - 1):K - 1), size(full, 1)) + 1;
+  cols = mod((-(K - 1):K - 1), size(full, 2)) + 1;
+  R = full(rows, cols);
+end
+
+function n = fastLength(m)
+  n = 2 ^ nextpow2(m);
+  if 3 * n / 4 >= m
+    n = 3 * n / 4;
+  end
+end
+
+% The best-ranked median kernels, each cut to K x K around its centroid,
+% skipping near copies (the same kernel found twice, shifted or turned).
+function [starts, scores] = pickStarts(medianKernels, order, fit, K, numStarts)
+  starts = zeros(K, K, 0);
+  scores = zeros(0, 1);
+  for t = order(:)'
+    if size(starts, 3) >= numStarts || ~isfinite(fit(order == t))
+      break;
+    end
+    k = centreKernel(max(medianKernels(:, :, t), 0), K);
+    if ~(sum(k(:)) > 0)
+      continue;
+    end
+    isCopy = false;
+    for s = 1:size(starts, 3)
+      isCopy = isCopy || kernelRecoveryScore(starts(:, :, s), k) > 0.95;
+    end
+    if ~isCopy
+      starts(:, :, end + 1) = k / sum(k(:));     %#ok<AGROW>
+      scores(end + 1, 1) = fit(order == t);     %#ok<AGROW>
+    end
+  end
+  if isempty(scores)
+    starts = zeros(K);
+    starts(floor(K / 2) + 1, floor(K / 2) + 1) = 1;   % no try gave a kernel: a point
+    scores = Inf;
+  end
+end
+
+% Shifts a kernel so that its centroid lies at the centre of a K x K
+% window (row and column floor(K/2) + 1), cutting what falls outside.
+function k = centreKernel(w, K)
+  [rows, cols] = size(w);
+  total = sum(w(:));
+  if ~(total > 0)
+    k = zeros(K);
+    return;
+  end
+  r = round(sum((1:rows)' .* sum(w, 2)) / total);
+  c = round(sum((1:cols) .* sum(w, 1)) / total);
+  h = floor(K / 2);
+  big = zeros(rows + 2 * K, cols + 2 * K);
+  big(K + 1:K + rows, K + 1:K + cols) = w;
+  k = big(K + r - h:K + r - h + K - 1, K + c - h:K + c - h + K - 1);
+end
+
+% ---- stage 2 -------------------------------------------------------------
+
+function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say)
+  numScales = options.scales;
+  factors = sqrt(2) .^ -(numScales - 1:-1:0);
+  scaleSizes = max(3, 2 * floor(K * factors / 2) + 1);
+  scaleSizes(end) = K;
+  energies = nan(numScales, numel(candidates));
+  alive = 1:numel(candidates);
+  kernels = candidates;
+  for s = 1:numScales
+    t = tic();
+    [ys, observedS] = downsample(y, observed, factors(s));
+    Ks = scaleSizes(s);
+    for c = alive
+      if s == 1
+        from = K;
+      else
+        from = scaleSizes(s - 1);
+      end
+      k = resizeKernel(kernels{c}, from, Ks, factors(s) / factorOf(s - 1, factors));
+      [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, options);
+    end
+    % The worse half is dropped, down to one candidate.
+    keep = max(1, ceil(numel(alive) / 2));
+    [~, best] = sort(energies(s, alive));
+    alive = alive(best(1:keep));
+    say('estimateKernel: scale %d of %d (kernel %d, image %d x %d), %.2f s\n', s, numScales, Ks, ...
+        size(ys, 1), size(ys, 2), toc(t));
+  end
+  chosen = alive(1);
+  kernel = centreKernel(kernels{chosen}, K);
+  kernel = kernel / sum(kernel(:));
+end
+
+function f = factorOf(s, factors)
+  if s < 1
+    f = 1;
+  else
+    f = factors(s);
+  end
+end
+
+function [k, energy] = refineAtScale(y, observed, k, options)
+  Ks = size(k, 1);
+  pad = Ks + 4;
+  [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
+  % The kernel is fitted where the blurred image's gradients are observed
+  % and away from the padding by half a kernel.
+  inner = false(size(M));
+  h = ceil(Ks / 2);
+  inner(top + 1 + h:top + size(y, 1) - h, left + 1 + h:left + size(y, 2) - h) = true;
+  fitMask = M & circshift(M, [0 1]) & circshift(M, [1 0]) & inner;
+  lambda = 4e-3;
+  x = z;
+  for it = 1:options.numIterations
+    [x, z] = latentL0(z, M, k, lambda, x);
+    k = kernelStep(x, z, k);
+    k = centreKernel(k, Ks);
+    k = k / sum(k(:));
+    lambda = max(lambda / 1.1, 1e-4);
+  end
+  [x, z] = latentL0(z, M, k, lambda, x);
+  residual = real(ifft2(kernelTransform(k, size(z, 1), size(z, 2)) .* fft2(x))) - z;
+  gx = circularDiff(x, 2);
+  gy = circularDiff(x, 1);
+  energy = sum(residual(fitMask) .^ 2) + lambda * nnz(gx(fitMask) .^ 2 + gy(fitMask) .^ 2 > 1e-8);
+end
+
+% min over x of sum((k * x - z)^2 over the observed pixels) + lambda *
+% (count of non-zero gradients), by half-quadratic splitting with the
+% weight beta doubling up to where the split gradients are all but imposed;
+% the unobserved pixels of z follow the blurred estimate.
+function [x, z] = latentL0(z, M, k, lambda, x)
+  [Hp, Wp] = size(z);
+  Kf = kernelTransform(k, Hp, Wp);
+  [Dx, Dy] = differenceTransforms(Hp, Wp);
+  gradientPower = abs(Dx) .^ 2 + abs(Dy) .^ 2;
+  KfZ = conj(Kf) .* fft2(z);
+  beta = 2 * lambda;
+  step = 0;
+  while beta < 1e3
+    gx = circularDiff(x, 2);
+    gy = circularDiff(x, 1);
+    small = gx .^ 2 + gy .^ 2 < lambda / beta;
+    gx(small) = 0;
+    gy(small) = 0;
+    Xf = (KfZ + beta * fft2(adjointDiff(gx, 2) + adjointDiff(gy, 1))) ./ (abs(Kf) .^ 2 + beta * gradientPower);
+    x = real(ifft2(Xf));
+    step = step + 1;
+    if mod(step, 3) == 0 && ~all(M(:))
+      blurredNow = real(ifft2(Kf .* Xf));
+      z(~M) = blurredNow(~M);
+      KfZ = conj(Kf) .* fft2(z);
+    end
+    beta = beta * 2;
+  end
+end
+
+% The adjoint of circularDiff: fft2 of it is conj(D) times fft2(g).
+function a = adjointDiff(g, dim)
+  if dim == 2
+    a = g - g(:, [2:end 1]);
+  else
+    a = g - g([2:end 1], :);
+  end
+end
+
+% Least squares between the gradients of z and those of x blurred by the
+% kernel, over the Ks x Ks support, with the kernel non-negative and
+% summing to 1.  The fit runs over the whole periodic padded image, where
+% the normal equations are exactly Toeplitz (the padding, which follows
+% the current estimate and is smooth in x, adds little): cutting it to the
+% observed pixels would make them only nearly so, and the normal
+% equations of image gradients are too ill-conditioned for that.
+function k = kernelStep(x, z, k)
+  Ks = size(k, 1);
+  n = Ks ^ 2;
+  A = zeros(n);
+  b = zeros(n, 1);
+  [offR, offC] = ndgrid(1:Ks);
+  offR = offR(:) - floor(Ks / 2) - 1;
+  offC = offC(:) - floor(Ks / 2) - 1;
+  for dim = 1:2
+    Fx = fft2(circularDiff(x, dim));
+    Fz = fft2(circularDiff(z, dim));
+    % R(lag) = sum over p of gx(p) * gx(p + lag); B(q) = sum of gz(p) * gx(p - q).
+    R = real(ifft2(abs(Fx) .^ 2));
+    B = real(ifft2(conj(Fx) .* Fz));
+    [Hp, Wp] = size(R);
+    lagR = mod(offR - offR', Hp) + 1;
+    lagC = mod(offC - offC', Wp) + 1;
+    A = A + R(sub2ind([Hp Wp], lagR, lagC));
+    b = b + B(sub2ind([Hp Wp], mod(offR, Hp) + 1, mod(offC, Wp) + 1));
+  end
+  A = (A + A') / 2;
+  A = A + 1e-6 * trace(A) / n * eye(n);
+  v = solveSimplexQP(A, b, k(:));
+  k = reshape(v, Ks, Ks);
+end
+
+% min over v of v'Av/2 - b'v with v >= 0 and sum(v) = 1, by accelerated
+% projected gradients (FISTA) from v0.
+function v = solveSimplexQP(A, b, v0)
+  L = normest(A);
+  v = projectSimplex(v0);
+  w = v;
+  t = 1;
+  for it = 1:150
+    vNext = projectSimplex(w - (A * w - b) / L);
+    tNext = (1 + sqrt(1 + 4 * t ^ 2)) / 2;
+    w = vNext + ((t - 1) / tNext) * (vNext - v);
+    if norm(vNext - v) < 1e-7 * norm(vNext)
+      v = vNext;
+      break;
+    end
+    v = vNext;
+    t = tNext;
+  end
+end
+
+function v = projectSimplex(w)
+  u = sort(w, 'descend');
+  c = cumsum(u) - 1;
+  j = find(u - c ./ (1:numel(u))' > 0, 1, 'last');
+  v = max(w - c(j) / j, 0);
+end
+
+% A kernel taken from a grid of side `from` to one of side `to`, the
+% pixels of the new grid `ratio` times as large as the old ones' inverse
+% (ratio < 1: coarser), centre to centre; smoothed first when shrinking.
+function k = resizeKernel(k, from, to, ratio)
+  if from == to && ratio == 1
+    return;
+  end
+  if ratio < 1
+    s = 0.5 * sqrt(1 / ratio ^ 2 - 1);
+    g = exp(-(-3:3) .^ 2 / (2 * max(s, 1e-3) ^ 2));
+    g = g / sum(g);
+    k = conv2(g, g, k, 'same');
+  end
+  cFrom = floor(from / 2) + 1;
+  cTo = floor(to / 2) + 1;
+  [cols, rows] = meshgrid(((1:to) - cTo) / ratio + cFrom);
+  k = interp2(k, cols, rows, 'linear', 0);
+  k = max(k, 0);
+  if sum(k(:)) > 0
+    k = k / sum(k(:));
+  else
+    k = zeros(to);
+    k(cTo, cTo) = 1;
+  end
+end
+
+% The image at `factor` of its size (Gaussian prefilter, bilinear
+% samples), missing pixels by normalised filtering.
+function [ys, observedS] = downsample(y, observed, factor)
+  if factor == 1
+    ys = y;
+    observedS = observed;
+    return;
+  end
+  s = 0.5 * sqrt(1 / factor ^ 2 - 1);
+  r = ceil(3 * s);
+  g = exp(-(-r:r) .^ 2 / (2 * s ^ 2));
+  g = g / sum(g);
+  y(~observed) = 0;
+  values = conv2(g, g, padReplicate(y, r), 'valid');
+  weights = conv2(g, g, padReplicate(double(observed), r), 'valid');
+  [H, W] = size(y);
+  Hs = max(1, round(H * factor));
+  Ws = max(1, round(W * factor));
+  [cols, rows] = meshgrid(((1:Ws) - 0.5) / factor + 0.5, ((1:Hs) - 0.5) / factor + 0.5);
+  cols = min(max(cols, 1), W);
+  rows = min(max(rows, 1), H);
+  v = interp2(values, cols, rows, 'linear');
+  w = interp2(weights, cols, rows, 'linear');
+  observedS = w > 0.5;
+  ys = v ./ max(w, 1e-12);
+  ys(~observedS) = NaN;
+end
+
+function p = padReplicate(x, r)
+  [H, W] = size(x);
+  p = x([ones(1, r) 1:H H * ones(1, r)], [ones(1, r) 1:W W * ones(1, r)]);
+end
