@@ -141,3 +141,63 @@ function w = shrinkHyperLaplacian(v, t, alpha)
   end
   w(big) = sign(v(big)) .* u;
 end
+
+%!shared x, k, sse
+%! % A piecewise-constant scene: the prior's ideal, and edges in every direction.
+%! [cols, rows] = meshgrid(1:96);
+%! x = 0.2 + 0.5 * ((rows - 40) .^ 2 + (cols - 50) .^ 2 < 400) + 0.3 * (rows > 60 & cols < 70) ...
+%!     - 0.15 * (rows + cols < 60);
+%! k = strokeKernel(9, [2 7 1; 5 3 2; 8 5 1], 0);
+%! sse = @(a, b, m) sum(sum((a(m + 1:end - m, m + 1:end - m) - b(m + 1:end - m, m + 1:end - m)) .^ 2));
+
+%!test
+%! % Circular blur: away from the borders (which the deconvolution takes as
+%! % cut from a larger scene, not wrapped) the deblurred image is far closer
+%! % to the scene than the blurred one.
+%! kk = zeros(96);  kk(1:9, 1:9) = k;
+%! y = real(ifft2(fft2(x) .* fft2(circshift(kk, [-4 -4]))));
+%! s = deblurImage(y, k);
+%! assert(sse(s, x, 9) < 0.1 * sse(y, x, 9));
+
+%!test
+%! % A scene cut from a larger one (valid convolution) with 1 % noise: no
+%! % ringing frame, the border band is about as good as the inside.
+%! randn('state', 3);
+%! y = conv2(x, k, 'valid') + 0.01 * randn(88);
+%! s = deblurImage(y, k, 'noiseSigma', 0.01);
+%! inner = x(5:end - 4, 5:end - 4);
+%! frame = true(88);  frame(7:end - 6, 7:end - 6) = false;
+%! e = (s - inner) .^ 2;
+%! assert(sqrt(mean(e(frame))) < 1.5 * sqrt(mean(e(~frame))));
+%! assert(sse(s, inner, 6) < 0.8 * sse(y, inner, 6));
+
+%!test
+%! % Classes and shapes: uint8, uint16, single and RGB come back as they went in;
+%! % NaN pixels are filled, not propagated.
+%! y = conv2(x, k, 'same');
+%! s8 = deblurImage(uint8(255 * y), k, 'noiseSigma', 0.003);
+%! assert(isa(s8, 'uint8') && isequal(size(s8), size(y)));
+%! s16 = deblurImage(uint16(65535 * y), k, 'noiseSigma', 0.003);
+%! assert(isa(s16, 'uint16'));
+%! assert(mean(abs(double(s16(:)) / 65535 - double(s8(:)) / 255)) < 0.01);
+%! ss = deblurImage(single(y), k);
+%! assert(isa(ss, 'single'));
+%! rgb = deblurImage(cat(3, y, 0.5 * y, y), k, 'noiseSigma', 0.003);
+%! assert(size(rgb), [96 96 3]);
+%! assert(rgb(:, :, 2), deblurImage(0.5 * y, k, 'noiseSigma', 0.003), 1e-12);
+%! yMissing = y;  yMissing(40:43, 30:33) = NaN;
+%! s = deblurImage(yMissing, k);
+%! assert(all(isfinite(s(:))));
+%! e = s(40:43, 30:33) - x(40:43, 30:33);       % a block across an edge of height 0.5
+%! assert(sqrt(mean(e(:) .^ 2)) < 0.15);
+
+%!error <at least two inputs> deblurImage(ones(30))
+%!error <non-empty real numeric array> deblurImage('abc', 1)
+%!error <non-empty real numeric array> deblurImage([], 1)
+%!error <H x W \(grayscale\) or H x W x 3> deblurImage(ones(30, 30, 2), 1)
+%!error <finite and non-negative with a positive sum> deblurImage(ones(30), [1 -1])
+%!error <finite and non-negative with a positive sum> deblurImage(ones(30), zeros(3))
+%!error <real, non-empty 2-D matrix> deblurImage(ones(30), ones(3, 3, 2))
+%!error <too large> deblurImage(ones(30), ones(11) / 121)
+%!error <Supported options: \[noiseSigma,lambda,alpha,numIterations\]> deblurImage(ones(30), 1, 'lamda', 1)
+%!error <alpha must lie in> deblurImage(ones(30), 1, 'alpha', 2)
