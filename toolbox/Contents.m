@@ -8,6 +8,10 @@
 %   strokeKernel        - Blur kernel of a curved motion stroke, as made by camera shake.
 %   kelvaneDemo         - Recover camera-shake blur kernels from their power spectra with Kelvane.
 %
+% From a blurred photograph to its kernel and a sharp image
+%   estimateKernel      - Estimate the blur kernel of a shaken photograph from the photograph alone.
+%   deblurImage         - Remove a known blur from a photograph (non-blind deconvolution).
+%
 % Digital-line projections
 %   Torvish             - Projections of square images along integer directions, by digital lines.
 %

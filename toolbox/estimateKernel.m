@@ -79,6 +79,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                      apart)
 %     'seed'           seed of Kelvane's tries, for repeatable results
 %                      (default: from the clock)
+%     'initialKernels' kernelSize x kernelSize x S: starts of your own in
+%                      place of stage 1 (each non-negative with a positive
+%                      sum; refined as given and turned by 180 degrees)
 %     'verbose'        true: a line per stage with its time (default false);
 %                      also passed on to Kelvane
 %
@@ -123,7 +126,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   % ---- stage 1: the spectrum and the starts ----
   t = tic();
   if ~isempty(options.initialKernels)
-    starts = double(options.initialKernels);
+    starts = options.initialKernels;
     P = [];  startScores = nan(size(starts, 3), 1);
     seconds.spectrum = 0;  seconds.kelvane = 0;
   else
@@ -189,6 +192,20 @@ function options = checkOptions(options, K)
   end
   if ~((islogical(options.verbose) || isnumeric(options.verbose)) && isscalar(options.verbose))
     error('estimateKernel:verbose', 'verbose must be true or false');
+  end
+  starts = options.initialKernels;
+  if ~isempty(starts)
+    if ~(isnumeric(starts) && isreal(starts) && ndims(starts) <= 3 && size(starts, 1) == K ...
+         && size(starts, 2) == K)
+      error('estimateKernel:initialKernels', 'initialKernels must be a real %d x %d x S array', K, K);
+    end
+    starts = double(starts);
+    sums = sum(sum(starts, 1), 2);
+    if ~all(isfinite(starts(:))) || any(starts(:) < 0) || ~all(sums(:) > 0)
+      error('estimateKernel:initialKernels', ...
+            'every initial kernel must be finite and non-negative with a positive sum');
+    end
+    options.initialKernels = starts ./ sums;
   end
 end
 
@@ -525,3 +542,66 @@ function p = padReplicate(x, r)
   [H, W] = size(x);
   p = x([ones(1, r) 1:H H * ones(1, r)], [ones(1, r) 1:W W * ones(1, r)]);
 end
+
+%!shared scene, k, y
+%! % A scene of discs and boxes (the L0 prior's ideal), blurred by a 9-pixel
+%! % stroke, cut from the larger scene (valid convolution), 1 % noise.
+%! rand('state', 5);
+%! scene = 0.3 * ones(128);
+%! [cols, rows] = meshgrid(1:128);
+%! for s = 1:14
+%!   c = 8 + 112 * rand(1, 2);  r = 5 + 12 * rand();
+%!   if mod(s, 2)
+%!     scene((rows - c(1)) .^ 2 + (cols - c(2)) .^ 2 < r ^ 2) = rand();
+%!   else
+%!     scene(abs(rows - c(1)) < r & abs(cols - c(2)) < 0.6 * r) = rand();
+%!   end
+%! end
+%! k = strokeKernel(9, [2 7 1; 4 3 2; 8 4 1], 0);
+%! randn('state', 5);
+%! y = conv2(scene, k, 'valid') + 0.01 * randn(120);
+
+%!test
+%! % Blind: the kernel from the blurred image alone, in the form promised.
+%! [kernel, info] = estimateKernel(y, 9, 'numTries', 32, 'seed', 1);
+%! assert(kernelRecoveryScore(k, kernel) >= 0.95);
+%! assert(size(kernel), [9 9]);
+%! assert(all(kernel(:) >= 0) && abs(sum(kernel(:)) - 1) < 1e-12);
+%! [r, c] = ndgrid(1:9);
+%! assert(abs([sum(r(:) .* kernel(:)), sum(c(:) .* kernel(:))] - 5) <= 0.5 + 1e-12);
+%! assert(size(info.spectrum), [64 64]);
+%! assert(size(info.starts, 3), numel(info.startScores));
+%! assert(size(info.energies), [numel(info.scaleSizes), size(info.starts, 3)]);
+%! assert(info.scaleSizes(end), 9);
+%! assert(all(isfield(info.seconds, {'spectrum', 'kelvane', 'refinement', 'total'})));
+
+%!test
+%! % Started from the true kernel, in both orientations, the refinement stays
+%! % there and keeps the true orientation (the plain correlation with the
+%! % true kernel beats that with its turn, which kernelRecoveryScore forgives).
+%! kernel = estimateKernel(y, 9, 'initialKernels', cat(3, rot90(k, 2), k));
+%! assert(kernelRecoveryScore(k, kernel) >= 0.97);
+%! assert(max(max(conv2(kernel, rot90(k, 2)))) > 1.5 * max(max(conv2(kernel, k))));
+
+%!test
+%! % uint8 RGB with missing pixels: luminance, the gap takes no part.
+%! rgb = uint8(255 * cat(3, y, y, y));
+%! rgb(30:40, 50:70, :) = 0;
+%! gray = double(rgb(:, :, 1)) / 255;
+%! gray(30:40, 50:70) = NaN;
+%! kernel = estimateKernel(gray, 9, 'numTries', 32, 'seed', 1);
+%! assert(kernelRecoveryScore(k, kernel) >= 0.9);
+%! kernel = estimateKernel(rgb, 9, 'numTries', 32, 'seed', 1, 'scales', 1, 'numIterations', 2);
+%! assert(size(kernel), [9 9]);
+
+%!error <at least two inputs> estimateKernel(ones(64))
+%!error <kernelSize must be a whole number of 3 or more> estimateKernel(ones(64), 2)
+%!error <kernelSize must be a whole number of 3 or more> estimateKernel(ones(64), 5.5)
+%!error <kernelSize 17 is too large for a 64 x 64 image> estimateKernel(ones(64), 17)
+%!error <non-empty real numeric array> estimateKernel({1}, 5)
+%!error <non-empty real numeric array> estimateKernel([], 5)
+%!error <every pixel of the image is missing> estimateKernel(nan(64), 5)
+%!error <Supported options: \[noiseSigma,numTries,numStarts,numIterations,scales,seed,verbose,initialKernels\]> estimateKernel(ones(64), 5, 'tries', 3)
+%!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', -ones(5))
+%!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', zeros(5))
+%!error <initialKernels must be a real 5 x 5 x S array> estimateKernel(ones(64), 5, 'initialKernels', ones(4))
