@@ -1,3 +1,6 @@
+% Difference of each pixel and its predecessor along dimension dim (2: along
+% the columns, 1: along the rows), the first pixel taking the last as its
+% predecessor (periodic).
 function d = circularDiff(x, dim)
   if dim == 2
     d = x - x(:, [end 1:end - 1]);
@@ -5,3 +8,23 @@ function d = circularDiff(x, dim)
     d = x - x([end 1:end - 1], :);
   end
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/circularDiff.m')));
+
+%!test
+%! x = rand(5, 6);
+%! d2 = zeros(5, 6);  d1 = zeros(5, 6);
+%! for r = 1:5
+%!   for c = 1:6
+%!     d2(r, c) = x(r, c) - x(r, mod(c - 2, 6) + 1);
+%!     d1(r, c) = x(r, c) - x(mod(r - 2, 5) + 1, c);
+%!   end
+%! end
+%! assert(circularDiff(x, 2), d2, 1e-15);
+%! assert(circularDiff(x, 1), d1, 1e-15);
+
+%!test
+%! cd(previous);

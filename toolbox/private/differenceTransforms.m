@@ -7,3 +7,17 @@ function [Dx, Dy] = differenceTransforms(H, W)
   Dx = fft2(circularDiff(delta, 2));
   Dy = fft2(circularDiff(delta, 1));
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/differenceTransforms.m')));
+
+%!test
+%! x = rand(7, 10);
+%! [Dx, Dy] = differenceTransforms(7, 10);
+%! assert(real(ifft2(Dx .* fft2(x))), circularDiff(x, 2), 1e-12);
+%! assert(real(ifft2(Dy .* fft2(x))), circularDiff(x, 1), 1e-12);
+
+%!test
+%! cd(previous);

@@ -23,3 +23,21 @@ function y = fillMissing(y, observed)
   end
   y = filled;
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/fillMissing.m')));
+
+%!test
+%! y = rand(20, 30);
+%! assert(fillMissing(y, true(20, 30)), y);
+%! observed = true(20, 30);  observed(5:12, 8:15) = false;  observed(1, 1) = false;
+%! missing = y;  missing(~observed) = NaN;
+%! filled = fillMissing(missing, observed);
+%! assert(filled(observed), y(observed));
+%! assert(all(filled(~observed) >= min(y(observed)) & filled(~observed) <= max(y(observed))));
+%! assert(fillMissing(0.4 * ones(9), magic(9) > 40), 0.4 * ones(9), 1e-15);
+
+%!test
+%! cd(previous);

@@ -47,3 +47,29 @@ function n = fastSize(m)
     n = n + 2;
   end
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/padSmoothly.m')));
+
+%!test
+%! y = rand(37, 50) + repmat(linspace(0, 3, 50), 37, 1);
+%! observed = true(size(y));  observed(3, 4) = false;
+%! [z, M, top, left] = padSmoothly(y, observed, 9);
+%! [Hp, Wp] = size(z);
+%! assert(Hp >= 37 + 18 && Wp >= 50 + 18 && mod(Hp, 2) == 0 && mod(Wp, 2) == 0);
+%! assert(top >= 9 && left >= 9 && Hp - top - 37 >= 9 && Wp - left - 50 >= 9);
+%! assert(factor(Hp)(end) <= 5 && factor(Wp)(end) <= 5);
+%! assert(z(top + 1:top + 37, left + 1:left + 50), y);
+%! assert(M(top + 1:top + 37, left + 1:left + 50), observed);
+%! assert(nnz(M), nnz(observed));
+%! % Repeated periodically, the padded image has no jump: across the wrap the
+%! % steps are as small as inside the padding, far below the image's own
+%! % left-to-right rise of 3.
+%! steps = abs(diff(z(:, [1:end 1]), 1, 2));
+%! assert(max(max(steps(:, [1:left - 1, end]))) < 0.5);
+%! assert(max(max(abs(diff(z([1:end 1], 1:left), 1, 1)))) < 0.5);
+
+%!test
+%! cd(previous);

@@ -1,3 +1,5 @@
+% The image as double on the [0, 1] scale (integer classes by their range),
+% checked, and a function that turns a result back into the input's class.
 function [y, restore] = readImage(image, caller)
   if ~(isnumeric(image) && isreal(image)) || isempty(image)
     error([caller ':image'], 'the image must be a non-empty real numeric array (uint8, uint16, single or double)');
@@ -25,3 +27,28 @@ function [y, restore] = readImage(image, caller)
   end
 end
 
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/readImage.m')));
+
+%!test
+%! [y, restore] = readImage(uint8([0 51 255]), 'f');
+%! assert(y, [0 0.2 1]);
+%! assert(restore([-0.1 0.2 1.3]), uint8([0 51 255]));
+%! [y, restore] = readImage(uint16([0 65535]), 'f');
+%! assert(y, [0 1]);
+%! assert(class(restore(y)), 'uint16');
+%! [y, restore] = readImage(single([NaN 2]), 'f');
+%! assert(y, [NaN 2]);
+%! assert(class(restore(y)), 'single');
+%!error <non-empty real numeric array> readImage('text', 'f')
+%!error <non-empty real numeric array> readImage(zeros(0, 3), 'f')
+%!error <non-empty real numeric array> readImage(1i, 'f')
+%!error <H x W \(grayscale\) or H x W x 3> readImage(zeros(3, 3, 4), 'f')
+%!error <must be uint8, uint16, single or double, not int8> readImage(int8(1), 'f')
+%!error <holds Inf values> readImage([1 Inf], 'f')
+%!error <every pixel of the image is missing> readImage([NaN NaN], 'f')
+
+%!test
+%! cd(previous);

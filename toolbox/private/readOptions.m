@@ -1,3 +1,5 @@
+% Name/value pairs into a struct of defaults: names matched without regard to
+% case, a repeated option taking its last value, an unknown one refused.
 function options = readOptions(options, args, caller)
   names = fieldnames(options);
   supported = sprintf('Supported options: [%s]', strjoin(names', ','));
@@ -11,3 +13,17 @@ function options = readOptions(options, args, caller)
     options.(names{strcmpi(names, args{i})}) = args{i + 1};
   end
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/readOptions.m')));
+
+%!test
+%! o = readOptions(struct('alpha', 1, 'numTries', 2), {'ALPHA', 3, 'numtries', 4, 'alpha', 5}, 'f');
+%! assert(o, struct('alpha', 5, 'numTries', 4));
+%!error <Supported options: \[alpha,numTries\]> readOptions(struct('alpha', 1, 'numTries', 2), {'beta', 1}, 'f')
+%!error <name/value pairs> readOptions(struct('alpha', 1), {'alpha'}, 'f')
+
+%!test
+%! cd(previous);

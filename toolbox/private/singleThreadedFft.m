@@ -14,3 +14,18 @@ function restore = singleThreadedFft()
     end
   end
 end
+
+
+%!shared previous
+%! % A private function is called from its own folder.
+%! previous = cd(fileparts(file_in_loadpath('private/singleThreadedFft.m')));
+
+%!test
+%! before = fftw('threads');
+%! held = singleThreadedFft();
+%! assert(fftw('threads'), 1);
+%! clear held
+%! assert(fftw('threads'), before);
+
+%!test
+%! cd(previous);
