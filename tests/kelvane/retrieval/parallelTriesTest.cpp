@@ -158,17 +158,19 @@ TEST(ParallelTries, NoTriesWriteNothing) {
 }
 
 TEST(ParallelTries, MemoryThatCannotBeAcquiredIsPassedOn) {
-  // N = 2^30: the call's arrays of N*N elements cannot exist, so building
-  // the call data throws before it reads the spectrum.
+  // N = 2^31 - 1: the call's arrays of N*N elements cannot exist, so
+  // building the call data throws before it reads the spectrum (and before
+  // it asks for the memory, which a sanitizer's allocator would refuse
+  // outright).
   CallInputs in = makeCall();
   in.options.supportMask = nullptr;
   in.options.givenPhases = nullptr;
-  EXPECT_THROW(buildRetrievalCallData(in.options, modeHIOER, in.K, 1 << 30, in.spectrum.data()),
+  EXPECT_THROW(buildRetrievalCallData(in.options, modeHIOER, in.K, 2147483647, in.spectrum.data()),
                std::bad_alloc);
   // A call whose tries' workspaces cannot exist: every try that starts
   // throws before it touches the outputs, and the loop passes it on.
   buildCall(in);
-  in.call.count = std::size_t{1} << 60;
+  in.call.count = std::size_t{1} << 62;
   tbb::affinity_partitioner partitioner;
   std::vector<double> outputs(4 * 81, 0.0);
   EXPECT_THROW(runRetrievalTries(in.call, 4, outputs.data(), outputs.data(), 1u, partitioner),
