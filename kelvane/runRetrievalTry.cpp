@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -36,6 +37,31 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
   if (b != 0 && a > std::numeric_limits<std::size_t>::max() / b) throw std::bad_alloc();
   return a * b;
 }
+
+// FFTW's estimate reuses whatever the process has measured before (its
+// wisdom): a host that plans by timing (Octave's fftw ("planner",
+// "measure")) or loads wisdom would change the tries' plans, and so their
+// results, from session to session.  While a try plans, the planner has no
+// wisdom; the host's is put back afterwards, without the try's.
+class PlanningWithoutWisdom {
+ public:
+  PlanningWithoutWisdom() {
+    saved_ = fftw_export_wisdom_to_string();
+    fftw_forget_wisdom();
+  }
+  PlanningWithoutWisdom(const PlanningWithoutWisdom&) = delete;
+  PlanningWithoutWisdom& operator=(const PlanningWithoutWisdom&) = delete;
+  ~PlanningWithoutWisdom() {
+    fftw_forget_wisdom();
+    if (saved_ != nullptr) {
+      fftw_import_wisdom_from_string(saved_);
+      fftw_free(saved_);
+    }
+  }
+
+ private:
+  char* saved_ = nullptr;
+};
 
 // A host that uses FFTW itself may have told the planner to make threaded
 // plans: Octave does, with one thread per core (its fftw ("threads")).  A try
@@ -130,6 +156,10 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
   {
     PlannerLock::scoped_lock hold(*lock_);
     const SingleThreadedPlanning singleThreaded;
+    // Estimated plans come from nothing but the problem; measured ones (only
+    // benchmarks ask for them) may use what FFTW measured before.
+    std::unique_ptr<PlanningWithoutWisdom> noWisdom;
+    if (call.planning == FFTW_ESTIMATE) noWisdom = std::make_unique<PlanningWithoutWisdom>();
     forward_ = fftw_plan_dft_r2c_2d(call.N, call.N, estimate(), spectrum(), call.planning);
     backward_ = fftw_plan_dft_c2r_2d(call.N, call.N, spectrum(), projection(), call.planning);
   }

@@ -4,12 +4,73 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "RetrievalCallData.h"
 #include "runRetrievalTry.h"
 
 namespace {
+
+// One seeded try of hio-er at side N, from random starting phases.
+std::vector<double> seededTry(int N) {
+  const int K = 7;
+  std::vector<double> spectrum(static_cast<std::size_t>(N) * N);
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c)
+      spectrum[c * N + r] = std::exp(-((r - N / 2) * (r - N / 2) + 0.5 * (c - N / 2) * (c - N / 2)) / 50.0);
+  RetrievalOptions options;
+  options.numIterations = 150;
+  options.numRecentKernels = 20;
+  const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
+  std::vector<double> last((K + 2) * (K + 2)), median(last.size());
+  PlannerLock lock;
+  TryProblem problem;
+  problem.call = &call;
+  problem.lastKernel = last.data();
+  problem.medianKernel = median.data();
+  problem.phaseSeed = 11u;
+  problem.lock = &lock;
+  runRetrievalTry(problem);
+  last.insert(last.end(), median.begin(), median.end());
+  return last;
+}
+
+// FFTW's wisdom as the set of its lines (an export lists them in the order
+// of its hash table, which an import may change).
+std::vector<std::string> wisdom() {
+  char* text = fftw_export_wisdom_to_string();
+  std::istringstream lines(text != nullptr ? text : "");
+  fftw_free(text);
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A host that planned the tries' transforms by timing (Octave's fftw
+// ("planner", "measure")) leaves wisdom that FFTW's estimate would use: the
+// tries plan as if there were none, and leave the host's as it was.
+TEST(ThreadedPlanner, TriesPlanWithoutTheHostsWisdomAndKeepIt) {
+  const int N = 128;
+  const std::vector<double> before = seededTry(N);
+  double* real = fftw_alloc_real(static_cast<std::size_t>(N) * N);
+  fftw_complex* half = fftw_alloc_complex(static_cast<std::size_t>(N) * (N / 2 + 1));
+  fftw_plan forward = fftw_plan_dft_r2c_2d(N, N, real, half, FFTW_MEASURE);
+  fftw_plan backward = fftw_plan_dft_c2r_2d(N, N, half, real, FFTW_MEASURE);
+  const std::vector<std::string> hostWisdom = wisdom();
+  ASSERT_GT(hostWisdom.size(), 2u);
+  EXPECT_EQ(seededTry(N), before);
+  EXPECT_EQ(wisdom(), hostWisdom);
+  fftw_destroy_plan(forward);
+  fftw_destroy_plan(backward);
+  fftw_free(real);
+  fftw_free(half);
+  fftw_forget_wisdom();
+}
 
 // Threads of this process; FFTW starts its workers when a threaded plan runs.
 int processThreads() {
