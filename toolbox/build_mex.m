@@ -47,6 +47,7 @@ function build_mex(varargin)
   libraries = struct('Kelvane', {{'-lfftw3', '-ltbb'}}, 'Torvish', {{'-ltbb'}});
   includes = {['-I' fullfile(root, 'host')], ['-I' fullfile(root, 'kelvane')], ...
               ['-I' fullfile(root, 'torvish')]};
+  options.floatingPointFlags = floatingPointFlags(root);
 
   for m = 1:numel(options.modules)
     name = options.modules{m};
@@ -115,6 +116,14 @@ end
 
 % The entry file first, then every other .cpp file of the module's folder,
 % so that new core files are picked up without editing this script.
+% The floating-point flags of every build of the modules, from the one file
+% that holds them.
+function flags = floatingPointFlags(root)
+  lines = regexp(fileread(fullfile(root, 'host', 'floatingPointFlags.txt')), '\r?\n', 'split');
+  lines = strtrim(lines(~strncmp(lines, '#', 1)));
+  flags = strjoin(lines(~cellfun(@isempty, lines)), ' ');
+end
+
 function sources = moduleSources(root, name)
   folder = fullfile(root, lower(name));
   entry = fullfile(folder, [name '.cpp']);
@@ -139,7 +148,8 @@ function buildInOctave(name, sources, includes, libraries, options)
   if isempty(baseFlags)
     baseFlags = strtrim(mkoctfile('-p', 'CXXFLAGS'));
   end
-  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 -ffp-contract=off -fvisibility=hidden -fvisibility-inlines-hidden']);
+  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 ' options.floatingPointFlags ...
+                      ' -fvisibility=hidden -fvisibility-inlines-hidden']);
   output = fullfile(options.outputFolder, [name '.' mexext()]);
   mex('-o', output, includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
   clear cleanup;
@@ -158,7 +168,7 @@ function buildInMatlab(name, sources, includes, libraries, options)
   if ispc()
     flags = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
   else
-    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off'};
+    flags = {['CXXFLAGS=$CXXFLAGS -std=c++17 ' options.floatingPointFlags]};
   end
   mex('-largeArrayDims', flags{:}, '-outdir', options.outputFolder, '-output', name, ...
       includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
