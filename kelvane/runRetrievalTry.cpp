@@ -142,17 +142,37 @@ std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
          (ringSlots * call.area + robustMedianScratchSize(call.R)) * sizeof(double);
 }
 
+namespace {
+
+double planFlops(fftw_plan plan) {
+  double adds = 0.0, multiplies = 0.0, fusedMultiplyAdds = 0.0;
+  fftw_flops(plan, &adds, &multiplies, &fusedMultiplyAdds);
+  return adds + multiplies + fusedMultiplyAdds;
+}
+
+}  // namespace
+
 // Plans are chosen by FFTW's estimate (call.planning), not by timing, so
 // that the same call gives the same results in every session, whatever the
-// load.  Planning comes before the buffers are filled (measuring would
-// overwrite them).
+// load.  For some sizes (64 and 128 among them) the estimate's 2-D real plans
+// make two to three times the operations of the same transforms done row by
+// row and then column by column, so for an even N of 64 or more both are
+// planned and the pair with fewer operations is kept: a choice by counting,
+// as repeatable as the estimate itself (at 128 it takes 0.6 of the time).
+// Below 64 the calls per row cost more than the operations saved.  Rows of an
+// even N keep the alignment of row 0, so one row plan serves them all.
+// Planning comes before the buffers are filled (measuring would overwrite
+// them).
 TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     : lock_(lock),
+      N_(call.N),
+      halfSide_(static_cast<std::size_t>(call.N > 0 ? call.N : 0) / 2 + 1),
       estimate_(checkedProduct(call.count, sizeof(double))),
       spectrum_(checkedProduct(call.halfCount, sizeof(fftw_complex))),
       projection_(checkedProduct(call.count, sizeof(double))),
       ring_(checkedProduct(static_cast<std::size_t>(call.R > 0 ? call.R : 0), call.area)),
       medianScratch_(robustMedianScratchSize(call.R)) {
+  bool planned = false;
   {
     PlannerLock::scoped_lock hold(*lock_);
     const SingleThreadedPlanning singleThreaded;
@@ -160,10 +180,41 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     // benchmarks ask for them) may use what FFTW measured before.
     std::unique_ptr<PlanningWithoutWisdom> noWisdom;
     if (call.planning == FFTW_ESTIMATE) noWisdom = std::make_unique<PlanningWithoutWisdom>();
-    forward_ = fftw_plan_dft_r2c_2d(call.N, call.N, estimate(), spectrum(), call.planning);
-    backward_ = fftw_plan_dft_c2r_2d(call.N, call.N, spectrum(), projection(), call.planning);
+    const int N = call.N;
+    const int H = static_cast<int>(halfSide_);
+    forward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
+    backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
+    planned = forward_ != nullptr && backward_ != nullptr;
+    if (planned && call.planning == FFTW_ESTIMATE && N % 2 == 0 && N >= 64) {
+      rowForward_ = fftw_plan_dft_r2c_1d(N, estimate(), spectrum(), call.planning);
+      rowBackward_ = fftw_plan_dft_c2r_1d(N, spectrum(), projection(), call.planning);
+      const int length[1] = {N};
+      columnForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
+                                          nullptr, H, 1, FFTW_FORWARD, call.planning);
+      columnBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
+                                           nullptr, H, 1, FFTW_BACKWARD, call.planning);
+      const bool rowsAndColumns =
+          rowForward_ != nullptr && rowBackward_ != nullptr && columnForward_ != nullptr &&
+          columnBackward_ != nullptr &&
+          N * (planFlops(rowForward_) + planFlops(rowBackward_)) + planFlops(columnForward_) +
+                  planFlops(columnBackward_) <
+              planFlops(forward_) + planFlops(backward_);
+      const auto release = [](fftw_plan& plan) {
+        if (plan != nullptr) fftw_destroy_plan(plan);
+        plan = nullptr;
+      };
+      if (rowsAndColumns) {
+        release(forward_);
+        release(backward_);
+      } else {
+        release(rowForward_);
+        release(rowBackward_);
+        release(columnForward_);
+        release(columnBackward_);
+      }
+    }
   }
-  if (forward_ == nullptr || backward_ == nullptr) {
+  if (!planned) {
     destroyPlans();
     throw std::runtime_error("the FFT plans of a try could not be created");
   }
@@ -172,12 +223,40 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
 TryWorkspace::~TryWorkspace() { destroyPlans(); }
 
 void TryWorkspace::destroyPlans() {
-  if (forward_ == nullptr && backward_ == nullptr) return;
+  fftw_plan* plans[] = {&forward_, &backward_, &rowForward_, &rowBackward_, &columnForward_,
+                        &columnBackward_};
+  bool any = false;
+  for (fftw_plan* plan : plans) any = any || *plan != nullptr;
+  if (!any) return;
   PlannerLock::scoped_lock hold(*lock_);
-  if (forward_ != nullptr) fftw_destroy_plan(forward_);
-  if (backward_ != nullptr) fftw_destroy_plan(backward_);
-  forward_ = nullptr;
-  backward_ = nullptr;
+  for (fftw_plan* plan : plans) {
+    if (*plan != nullptr) fftw_destroy_plan(*plan);
+    *plan = nullptr;
+  }
+}
+
+void TryWorkspace::transformForward() {
+  if (forward_ != nullptr) {
+    fftw_execute(forward_);
+    return;
+  }
+  const std::size_t side = static_cast<std::size_t>(N_);
+  for (std::size_t r = 0; r < side; ++r) {
+    fftw_execute_dft_r2c(rowForward_, estimate() + r * side, spectrum() + r * halfSide_);
+  }
+  fftw_execute(columnForward_);
+}
+
+void TryWorkspace::transformBackward() {
+  if (backward_ != nullptr) {
+    fftw_execute(backward_);
+    return;
+  }
+  fftw_execute(columnBackward_);
+  const std::size_t side = static_cast<std::size_t>(N_);
+  for (std::size_t r = 0; r < side; ++r) {
+    fftw_execute_dft_c2r(rowBackward_, spectrum() + r * halfSide_, projection() + r * side);
+  }
 }
 
 void runRetrievalTry(const TryProblem& problem) {
@@ -220,7 +299,7 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
         spectrum[h][1] = (m * std::sin(phi) - mirrored * std::sin(mirroredPhi)) * 0.5 * scale;
       }
     }
-    fftw_execute(w.backward());
+    w.transformBackward();
     std::copy(projection, projection + count, estimate);
   }
 
@@ -231,9 +310,9 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
   double* const ring = w.ring();
   for (int j = 0; j < o.numIterations; ++j) {
     if (control != nullptr && control->stopRequested()) return;
-    fftw_execute(w.forward());
+    w.transformForward();
     relaxModulus(spectrum, call.halfCount, tables, j < 50 ? o.alphaRA1 : o.alphaRA2);
-    fftw_execute(w.backward());
+    w.transformBackward();
 
     const IterationRule rule = iterationRule(call.mode, o, j);
     const ProjectionMaxima maxima =

@@ -66,20 +66,29 @@ class TryWorkspace {
   double* projection() const { return static_cast<double*>(projection_.get()); }
   double* ring() { return ring_.data(); }
   double* medianScratch() { return medianScratch_.data(); }
-  fftw_plan forward() const { return forward_; }   // estimate -> spectrum
-  fftw_plan backward() const { return backward_; } // spectrum -> projection (overwrites the spectrum)
+  // The real transforms: estimate -> spectrum, and spectrum -> projection
+  // (which overwrites the spectrum).
+  void transformForward();
+  void transformBackward();
 
  private:
   void destroyPlans();
 
   PlannerLock* lock_;
+  int N_;
+  std::size_t halfSide_;
   FftwBlock estimate_;
   FftwBlock spectrum_;
   FftwBlock projection_;
   std::vector<double> ring_;
   std::vector<double> medianScratch_;
+  // Either the 2-D plans or the plans of rows and columns.
   fftw_plan forward_ = nullptr;
   fftw_plan backward_ = nullptr;
+  fftw_plan rowForward_ = nullptr;
+  fftw_plan rowBackward_ = nullptr;
+  fftw_plan columnForward_ = nullptr;
+  fftw_plan columnBackward_ = nullptr;
 };
 
 // Runs one try in `workspace` (made for the same call): its start, the

@@ -13,7 +13,9 @@
 
 #include <fftw3.h>
 
+#include "RetrievalCallData.h"
 #include "RetrievalOptions.h"
+#include "runRetrievalTry.h"
 
 namespace reference {
 
@@ -126,56 +128,41 @@ inline ModulusProjection complexModulusProjection(const RetrievalOptions& o, int
   };
 }
 
-// FFTW's real transforms planned as a try plans them (FFTW_ESTIMATE), so
-// that they are the try's plans and give bit-identical results.
-class FftwRealTransform {
+// The try's own real transforms (a workspace of the module, planned as a
+// try plans), so that they give bit-identical results; only the transforms
+// are the module's, every rule here is the reference's.
+class ModuleRealTransform {
  public:
-  explicit FftwRealTransform(int N)
-      : N_(N), count_(static_cast<std::size_t>(N) * N), half_(static_cast<std::size_t>(N) * (N / 2 + 1)) {
-    real_ = fftw_alloc_real(count_);
-    back_ = fftw_alloc_real(count_);
-    spectrum_ = fftw_alloc_complex(half_);
-    forward_ = fftw_plan_dft_r2c_2d(N, N, real_, spectrum_, FFTW_ESTIMATE);
-    backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum_, back_, FFTW_ESTIMATE);
-  }
-  FftwRealTransform(const FftwRealTransform&) = delete;
-  FftwRealTransform& operator=(const FftwRealTransform&) = delete;
-  ~FftwRealTransform() {
-    fftw_destroy_plan(forward_);
-    fftw_destroy_plan(backward_);
-    fftw_free(real_);
-    fftw_free(back_);
-    fftw_free(spectrum_);
-  }
+  ModuleRealTransform(const RetrievalOptions& o, int N, const double* spectrum)
+      : call_(buildRetrievalCallData(o, modeER, 1, N, spectrum)), workspace_(call_, &lock_) {}
   std::vector<Complex> forward(const std::vector<double>& in) {
-    std::copy(in.begin(), in.end(), real_);
-    fftw_execute(forward_);
-    std::vector<Complex> out(half_);
-    for (std::size_t h = 0; h < half_; ++h) out[h] = Complex(spectrum_[h][0], spectrum_[h][1]);
+    std::copy(in.begin(), in.end(), workspace_.estimate());
+    workspace_.transformForward();
+    std::vector<Complex> out(call_.halfCount);
+    for (std::size_t h = 0; h < out.size(); ++h)
+      out[h] = Complex(workspace_.spectrum()[h][0], workspace_.spectrum()[h][1]);
     return out;
   }
   std::vector<double> backward(const std::vector<Complex>& in) {
-    for (std::size_t h = 0; h < half_; ++h) {
-      spectrum_[h][0] = in[h].real();
-      spectrum_[h][1] = in[h].imag();
+    for (std::size_t h = 0; h < in.size(); ++h) {
+      workspace_.spectrum()[h][0] = in[h].real();
+      workspace_.spectrum()[h][1] = in[h].imag();
     }
-    fftw_execute(backward_);
-    return std::vector<double>(back_, back_ + count_);
+    workspace_.transformBackward();
+    return std::vector<double>(workspace_.projection(), workspace_.projection() + call_.count);
   }
 
  private:
-  int N_;
-  std::size_t count_, half_;
-  double *real_, *back_;
-  fftw_complex* spectrum_;
-  fftw_plan forward_, backward_;
+  PlannerLock lock_;
+  RetrievalCallData call_;
+  TryWorkspace workspace_;
 };
 
 // The module's way, written out: the real transforms, and at each stored
 // frequency k the Hermitian mean of the relaxed moduli of k and -k, in the
 // module's arithmetic (F s + g, with s = alpha A / m + (1 - alpha) w and the
-// tables over N*N), so that with the try's own plans it gives the try's
-// results bit for bit.
+// tables over N*N), so that with the try's own transforms it gives the
+// try's results bit for bit.
 inline ModulusProjection realModulusProjection(const RetrievalOptions& o, int N,
                                                const double* spectrum) {
   const std::vector<double> magnitude = workspaceMagnitude(spectrum, N);
@@ -199,7 +186,7 @@ inline ModulusProjection realModulusProjection(const RetrievalOptions& o, int N,
       gRe[h] = ((g1 ? std::cos(p1) * M1 : 0.0) + (g2 ? std::cos(p2) * M2 : 0.0)) * 0.5 * scale;
       gIm[h] = ((g1 ? M1 * std::sin(p1) : 0.0) - (g2 ? M2 * std::sin(p2) : 0.0)) * 0.5 * scale;
     }
-  auto transform = std::make_shared<FftwRealTransform>(N);
+  auto transform = std::make_shared<ModuleRealTransform>(o, N, spectrum);
   return [=](const std::vector<double>& estimate, double alpha) {
     std::vector<Complex> F = transform->forward(estimate);
     for (std::size_t h = 0; h < F.size(); ++h) {

@@ -275,9 +275,9 @@ TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
       const std::vector<double>& estimate = in.initialGuess;
       const double alpha = j < 50 ? in.options.alphaRA1 : in.options.alphaRA2;
       std::copy(estimate.begin(), estimate.end(), workspace.estimate());
-      fftw_execute(workspace.forward());
+      workspace.transformForward();
       relaxModulus(workspace.spectrum(), call.halfCount, call.modulusTables(), alpha);
-      fftw_execute(workspace.backward());
+      workspace.transformBackward();
       const std::vector<double> p(workspace.projection(), workspace.projection() + call.count);
 
       const std::vector<double> expectedP = complexStep(estimate, alpha);
