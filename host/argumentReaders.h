@@ -91,6 +91,32 @@ inline int readInteger(const mxArray* a, const char* name, const char* identifie
   return static_cast<int>(value);
 }
 
+// An N x N real, full double matrix: its data.  A value of another kind is
+// refused with classMessage, one of another size with sizeMessage.
+inline const double* readSquareDoubles(const mxArray* a, std::size_t side, const char* identifier,
+                                       const char* classMessage, const char* sizeMessage) {
+  if (!isRealFullDoubleMatrix(a)) refuse(identifier, classMessage);
+  if (!isSquareOfSide(a, side)) refuse(identifier, sizeMessage);
+  return mxGetPr(a);
+}
+
+// The same for an N x N full logical matrix: its bytes.
+inline const unsigned char* readSquareLogicals(const mxArray* a, std::size_t side,
+                                               const char* identifier, const char* classMessage,
+                                               const char* sizeMessage) {
+  if (!isFullLogicalMatrix(a)) refuse(identifier, classMessage);
+  if (!isSquareOfSide(a, side)) refuse(identifier, sizeMessage);
+  return reinterpret_cast<const unsigned char*>(mxGetLogicals(a));
+}
+
+// Text into buffer (at most size - 1 characters, a longer text is cut);
+// false when the value is not text.
+inline bool readText(const mxArray* a, char* buffer, std::size_t size) {
+  if (!mxIsChar(a)) return false;
+  mxGetString(a, buffer, size);
+  return true;
+}
+
 }  // namespace
 
 #endif

@@ -36,7 +36,7 @@ enum { IN_POWER_SPECTRUM, IN_KERNEL_SIZE, IN_NUM_TRIES, IN_NUM_ITERATIONS, IN_FI
 enum { OUT_LAST_KERNELS, OUT_MEDIAN_KERNELS, OUT_END };
 
 // How an option's value is read, and where it goes.
-enum OptionKind { NUMBER, INTEGER, INITIAL_GUESS, SUPPORT_MASK, GIVEN_PHASES, MODE, SEED, THREADS, FLAG };
+enum OptionKind { NUMBER, INTEGER, SQUARE_DOUBLES, SQUARE_LOGICALS, MODE, SEED, THREADS, FLAG };
 
 // What a call reads besides the RetrievalOptions record.
 struct CallSettings {
@@ -50,27 +50,32 @@ struct CallSettings {
 struct OptionEntry {
   const char* name;
   OptionKind kind;
-  double RetrievalOptions::*number;  // NUMBER
-  int RetrievalOptions::*integer;    // INTEGER
+  double RetrievalOptions::*number = nullptr;          // NUMBER
+  int RetrievalOptions::*integer = nullptr;            // INTEGER
+  const double* RetrievalOptions::*doubles = nullptr;  // SQUARE_DOUBLES
+  const char* sizeMessage = nullptr;                   // SQUARE_DOUBLES, SQUARE_LOGICALS
 };
 
 // Matched in this order; the "Supported options" message lists them so.
 const OptionEntry optionTable[] = {
-    {"betaER", NUMBER, &RetrievalOptions::betaER, nullptr},
-    {"betaHIO", NUMBER, &RetrievalOptions::betaHIO, nullptr},
-    {"alphaRA1", NUMBER, &RetrievalOptions::alphaRA1, nullptr},
-    {"alphaRA2", NUMBER, &RetrievalOptions::alphaRA2, nullptr},
+    {"betaER", NUMBER, &RetrievalOptions::betaER},
+    {"betaHIO", NUMBER, &RetrievalOptions::betaHIO},
+    {"alphaRA1", NUMBER, &RetrievalOptions::alphaRA1},
+    {"alphaRA2", NUMBER, &RetrievalOptions::alphaRA2},
     {"numIterationsHIO", INTEGER, nullptr, &RetrievalOptions::numIterationsHIO},
     {"numIterationsER", INTEGER, nullptr, &RetrievalOptions::numIterationsER},
     {"numRecentKernels", INTEGER, nullptr, &RetrievalOptions::numRecentKernels},
-    {"noiseThreshold", NUMBER, &RetrievalOptions::noiseThreshold, nullptr},
-    {"initialGuess", INITIAL_GUESS, nullptr, nullptr},
-    {"supportMask", SUPPORT_MASK, nullptr, nullptr},
-    {"givenPhases", GIVEN_PHASES, nullptr, nullptr},
-    {"mode", MODE, nullptr, nullptr},
-    {"seed", SEED, nullptr, nullptr},
-    {"numThreads", THREADS, nullptr, nullptr},
-    {"verbose", FLAG, nullptr, nullptr},
+    {"noiseThreshold", NUMBER, &RetrievalOptions::noiseThreshold},
+    {"initialGuess", SQUARE_DOUBLES, nullptr, nullptr, &RetrievalOptions::initialGuess,
+     "dimensions of the initial guess and the power spectrum should match"},
+    {"supportMask", SQUARE_LOGICALS, nullptr, nullptr, nullptr,
+     "dimensions of the support mask and the power spectrum should match"},
+    {"givenPhases", SQUARE_DOUBLES, nullptr, nullptr, &RetrievalOptions::givenPhases,
+     "dimensions of the given phases and the power spectrum should match"},
+    {"mode", MODE},
+    {"seed", SEED},
+    {"numThreads", THREADS},
+    {"verbose", FLAG},
 };
 
 const char* const modeNames[] = {"er", "hio", "hio-er", "hpr", "raar"};
@@ -131,34 +136,21 @@ void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side
     case INTEGER:
       options.*entry.integer = readIntegerOption(value, entry.name);
       break;
-    case INITIAL_GUESS:
-      if (!isRealFullDoubleMatrix(value))
-        refuse("Kelvane:initialGuess", "initialGuess must be a real, full double matrix");
-      if (!isSquareOfSide(value, side))
-        refuse("Kelvane:initialGuess",
-               "dimensions of the initial guess and the power spectrum should match");
-      options.initialGuess = mxGetPr(value);
+    case SQUARE_DOUBLES: {
+      const OptionRefusal refusal(entry.name, "must be a real, full double matrix");
+      options.*entry.doubles =
+          readSquareDoubles(value, side, refusal.identifier, refusal.message, entry.sizeMessage);
       break;
-    case SUPPORT_MASK:
-      if (!isFullLogicalMatrix(value))
-        refuse("Kelvane:supportMask", "supportMask must be a full logical matrix");
-      if (!isSquareOfSide(value, side))
-        refuse("Kelvane:supportMask",
-               "dimensions of the support mask and the power spectrum should match");
-      options.supportMask = reinterpret_cast<const unsigned char*>(mxGetLogicals(value));
+    }
+    case SQUARE_LOGICALS: {
+      const OptionRefusal refusal(entry.name, "must be a full logical matrix");
+      options.supportMask =
+          readSquareLogicals(value, side, refusal.identifier, refusal.message, entry.sizeMessage);
       break;
-    case GIVEN_PHASES:
-      if (!isRealFullDoubleMatrix(value))
-        refuse("Kelvane:givenPhases", "givenPhases must be a real, full double matrix");
-      if (!isSquareOfSide(value, side))
-        refuse("Kelvane:givenPhases",
-               "dimensions of the given phases and the power spectrum should match");
-      options.givenPhases = mxGetPr(value);  // a repeated pair replaces the earlier one
-      break;
+    }
     case MODE: {
-      if (!mxIsChar(value)) refuse("Kelvane:mode", msgModes);
       char modeText[16] = {0};
-      mxGetString(value, modeText, sizeof modeText);
+      if (!readText(value, modeText, sizeof modeText)) refuse("Kelvane:mode", msgModes);
       int m = 0;
       while (m < modeRAAR + 1 && !equalsIgnoringCase(modeText, modeNames[m])) ++m;
       if (m == modeRAAR + 1) refuse("Kelvane:mode", msgModes);
@@ -246,13 +238,12 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
 
   // Option pairs; a trailing name without a value is ignored.
   for (int i = IN_FIRST_OPTION; i + 1 < nrhs; i += 2) {
-    if (!mxIsChar(prhs[i]))
+    char name[64] = {0};
+    if (!readText(prhs[i], name, sizeof name))
       refuseFormatted("Kelvane:optionName",
                       "argument %d must be an option name (text): options come as 'name', value "
                       "pairs after the four inputs",
                       i + 1);
-    char name[64] = {0};
-    mxGetString(prhs[i], name, sizeof name);
     const OptionEntry* entry = nullptr;
     for (const OptionEntry& candidate : optionTable)
       if (entry == nullptr && equalsIgnoringCase(name, candidate.name)) entry = &candidate;
