@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "RetrievalCallData.h"
 #include "RetrievalControl.h"
 #include "RetrievalOptions.h"
 #include "argumentReaders.h"
-#include "RetrievalCallData.h"
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
@@ -167,7 +167,8 @@ void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side
     }
     case THREADS: {
       const char* message = "numThreads must be a whole number of 1 or more";
-      const double threads = readNumber(value, "numThreads", "Kelvane:numThreads", message, idNotScalar);
+      const double threads =
+          readNumber(value, "numThreads", "Kelvane:numThreads", message, idNotScalar);
       if (!isWholeNumberIn(threads, 1.0, 2147483647.0)) refuse("Kelvane:numThreads", message);
       settings.numThreads = static_cast<int>(threads);
       break;
@@ -196,48 +197,37 @@ std::uint32_t freshCallSeed() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                          const mxArray* prhs[]) {
-  // ---- check the arguments ----------------------------------------------
-  if (nrhs < IN_FIRST_OPTION) refuse("Kelvane:inputs", msgInputs);
-  if (nlhs < OUT_END) refuse("Kelvane:outputs", msgTooFewOutputs);
-  if (nlhs > OUT_END) refuse("Kelvane:outputs", msgOutputs);
-
-  const mxArray* powerSpectrum = prhs[IN_POWER_SPECTRUM];
-  if (!isRealFullDoubleMatrix(powerSpectrum))
+// The spectrum: an N x N real, full double matrix of finite powers that are
+// not negative.  A NaN or an infinity would make every kernel NaN; a negative
+// power has no modulus.
+const double* readPowerSpectrum(const mxArray* a, std::size_t* side) {
+  if (!isRealFullDoubleMatrix(a))
     refuse("Kelvane:powerSpectrum", "powerSpectrum must be a real, full double matrix");
-  if (mxGetM(powerSpectrum) != mxGetN(powerSpectrum))
+  if (mxGetM(a) != mxGetN(a))
     refuse("Kelvane:powerSpectrum", "powerSpectrum must be a square matrix");
-  if (static_cast<std::size_t>(mxGetM(powerSpectrum)) > 2147483647u)
+  if (static_cast<std::size_t>(mxGetM(a)) > 2147483647u)
     refuse("Kelvane:powerSpectrum", "powerSpectrum is too large");
-  const std::size_t side = static_cast<std::size_t>(mxGetM(powerSpectrum));
-  const double* spectrum = mxGetPr(powerSpectrum);
-  // A NaN or an infinity would make every kernel NaN; a negative power has no
-  // modulus.
-  for (std::size_t i = 0; i < side * side; ++i)
+  *side = static_cast<std::size_t>(mxGetM(a));
+  const double* spectrum = mxGetPr(a);
+  for (std::size_t i = 0; i < *side * *side; ++i)
     if (!(std::isfinite(spectrum[i]) && spectrum[i] >= 0.0))
       refuse("Kelvane:powerSpectrumValues",
              "powerSpectrum must hold finite values that are not negative (NaN, Inf or a negative "
              "value found); for an estimate with small negative values pass max(P, 0)");
+  return spectrum;
+}
 
-  const int K = readInteger(prhs[IN_KERNEL_SIZE], "kernelSize", "Kelvane:kernelSize",
-                            "kernelSize must be a finite number within the 32-bit integer range",
-                            idNotScalar);
-  const int numTries = readInteger(prhs[IN_NUM_TRIES], "numTries", "Kelvane:numTries",
-                                   "numTries must be a finite number within the 32-bit integer range",
-                                   idNotScalar);
-  RetrievalOptions options;
-  options.numIterations =
-      readInteger(prhs[IN_NUM_ITERATIONS], "numIterations", "Kelvane:numIterations",
-                  "numIterations must be a finite number within the 32-bit integer range",
-                  idNotScalar);
-  options.numRecentKernels = defaultRecentKernels(options.numIterations);
-  CallSettings settings;
+// kernelSize, numTries and numIterations: single numbers that become ints.
+int readCount(const mxArray* a, const char* name) {
+  const OptionRefusal refusal(name, msgNotInteger);
+  return readInteger(a, name, refusal.identifier, refusal.message, idNotScalar);
+}
 
-  // Option pairs; a trailing name without a value is ignored.
-  for (int i = IN_FIRST_OPTION; i + 1 < nrhs; i += 2) {
+// The option pairs from argument `first` on; a trailing name without a value
+// is ignored.  The last mode read governs everything it sets.
+void readOptionPairs(int first, int nrhs, const mxArray* prhs[], std::size_t side,
+                     RetrievalOptions& options, CallSettings& settings) {
+  for (int i = first; i + 1 < nrhs; i += 2) {
     char name[64] = {0};
     if (!readText(prhs[i], name, sizeof name))
       refuseFormatted("Kelvane:optionName",
@@ -250,25 +240,48 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     if (entry == nullptr) refuse("Kelvane:options", msgOptions);
     readOption(*entry, prhs[i + 1], side, options, settings);
   }
-  // The last mode read governs everything it sets.
-  const RetrievalMode mode = settings.mode;
-  options.kernelAveraging = (mode == modeHPR || mode == modeRAAR) ? 2 : 0;
+  options.kernelAveraging = (settings.mode == modeHPR || settings.mode == modeRAAR) ? 2 : 0;
+}
 
-  const int N = static_cast<int>(side);
-  const std::int64_t recentCount =
-      std::min<std::int64_t>(static_cast<std::int64_t>(options.numIterations) - 100,
-                             options.numRecentKernels);
+// Calls with which no try could run.
+void refuseWhatNoTryCanRun(const RetrievalOptions& options, RetrievalMode mode, int K, int N,
+                           int numTries) {
+  const std::int64_t recentCount = std::min<std::int64_t>(
+      static_cast<std::int64_t>(options.numIterations) - 100, options.numRecentKernels);
   if (recentCount < 1)
     refuse("Kelvane:numRecentKernels",
            "numIterations must exceed 100 and numRecentKernels must be at least 1");
   if (mode == modeHIOER &&
       static_cast<std::int64_t>(options.numIterationsHIO) + options.numIterationsER == 0)
-    refuse("Kelvane:hioErPeriod", "numIterationsHIO + numIterationsER must not be 0 in mode hio-er");
+    refuse("Kelvane:hioErPeriod",
+           "numIterationsHIO + numIterationsER must not be 0 in mode hio-er");
   if (!windowFits(K, N))
     refuse("Kelvane:kernelSize",
            "the kernel window (kernelSize + 2) does not fit inside the power spectrum");
   if (numTries < 0) refuse("Kelvane:numTries", "numTries must not be negative");
   if (K < 1) refuse("Kelvane:kernelSize", "kernelSize must be at least 1");
+}
+
+}  // namespace
+
+extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
+  // ---- check the arguments ----------------------------------------------
+  if (nrhs < IN_FIRST_OPTION) refuse("Kelvane:inputs", msgInputs);
+  if (nlhs < OUT_END) refuse("Kelvane:outputs", msgTooFewOutputs);
+  if (nlhs > OUT_END) refuse("Kelvane:outputs", msgOutputs);
+  std::size_t side = 0;
+  const double* spectrum = readPowerSpectrum(prhs[IN_POWER_SPECTRUM], &side);
+  const int K = readCount(prhs[IN_KERNEL_SIZE], "kernelSize");
+  const int numTries = readCount(prhs[IN_NUM_TRIES], "numTries");
+  RetrievalOptions options;
+  options.numIterations = readCount(prhs[IN_NUM_ITERATIONS], "numIterations");
+  options.numRecentKernels = defaultRecentKernels(options.numIterations);
+  CallSettings settings;
+  readOptionPairs(IN_FIRST_OPTION, nrhs, prhs, side, options, settings);
+  const RetrievalMode mode = settings.mode;
+  const int N = static_cast<int>(side);
+  refuseWhatNoTryCanRun(options, mode, K, N, numTries);
 
   // ---- do the job --------------------------------------------------------
   const mwSize W = static_cast<mwSize>(K) + 2;
@@ -293,8 +306,8 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
               [&] {
                 const RetrievalCallData call =
                     buildRetrievalCallData(options, mode, K, N, spectrum);
-                runRetrievalTries(call, numTries, lastKernels, medianKernels, callSeed,
-                                  partitioner, &control);
+                runRetrievalTries(call, numTries, lastKernels, medianKernels, callSeed, partitioner,
+                                  &control);
               },
               [&] { progress.tick(); });
       },
