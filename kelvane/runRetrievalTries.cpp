@@ -47,6 +47,9 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
                        tbb::affinity_partitioner& partitioner, RetrievalControl* control) {
   if (numTries <= 0) return;
   PlannerLock plannerLock;
+  // Outlives the workspaces, so that their plans go before the host's wisdom
+  // comes back.
+  const PlanningWithoutWisdom noWisdom(call, &plannerLock);
   // One workspace per thread, made by its first try and reused by the
   // thread's later tries of the call, so that the call holds no more
   // workspaces than it runs tries at once.  Destroyed (after the lock's

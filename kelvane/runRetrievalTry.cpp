@@ -38,31 +38,6 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
   return a * b;
 }
 
-// FFTW's estimate reuses whatever the process has measured before (its
-// wisdom): a host that plans by timing (Octave's fftw ("planner",
-// "measure")) or loads wisdom would change the tries' plans, and so their
-// results, from session to session.  While a try plans, the planner has no
-// wisdom; the host's is put back afterwards, without the try's.
-class PlanningWithoutWisdom {
- public:
-  PlanningWithoutWisdom() {
-    saved_ = fftw_export_wisdom_to_string();
-    fftw_forget_wisdom();
-  }
-  PlanningWithoutWisdom(const PlanningWithoutWisdom&) = delete;
-  PlanningWithoutWisdom& operator=(const PlanningWithoutWisdom&) = delete;
-  ~PlanningWithoutWisdom() {
-    fftw_forget_wisdom();
-    if (saved_ != nullptr) {
-      fftw_import_wisdom_from_string(saved_);
-      fftw_free(saved_);
-    }
-  }
-
- private:
-  char* saved_ = nullptr;
-};
-
 // A host that uses FFTW itself may have told the planner to make threaded
 // plans: Octave does, with one thread per core (its fftw ("threads")).  A try
 // runs on one thread beside the other tries, so while it plans, the planner
@@ -176,10 +151,6 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
   {
     PlannerLock::scoped_lock hold(*lock_);
     const SingleThreadedPlanning singleThreaded;
-    // Estimated plans come from nothing but the problem; measured ones (only
-    // benchmarks ask for them) may use what FFTW measured before.
-    std::unique_ptr<PlanningWithoutWisdom> noWisdom;
-    if (call.planning == FFTW_ESTIMATE) noWisdom = std::make_unique<PlanningWithoutWisdom>();
     const int N = call.N;
     const int H = static_cast<int>(halfSide_);
     forward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
@@ -259,7 +230,27 @@ void TryWorkspace::transformBackward() {
   }
 }
 
+PlanningWithoutWisdom::PlanningWithoutWisdom(const RetrievalCallData& call, PlannerLock* lock)
+    : lock_(lock) {
+  if (call.planning != FFTW_ESTIMATE) return;  // measured plans may use what FFTW measured
+  PlannerLock::scoped_lock hold(*lock_);
+  saved_ = fftw_export_wisdom_to_string();
+  fftw_forget_wisdom();
+  active_ = true;
+}
+
+PlanningWithoutWisdom::~PlanningWithoutWisdom() {
+  if (!active_) return;
+  PlannerLock::scoped_lock hold(*lock_);
+  fftw_forget_wisdom();
+  if (saved_ != nullptr) {
+    fftw_import_wisdom_from_string(saved_);
+    fftw_free(saved_);
+  }
+}
+
 void runRetrievalTry(const TryProblem& problem) {
+  const PlanningWithoutWisdom noWisdom(*problem.call, problem.lock);
   TryWorkspace workspace(*problem.call, problem.lock);
   runRetrievalTry(problem, workspace);
 }

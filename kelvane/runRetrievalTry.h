@@ -91,11 +91,33 @@ class TryWorkspace {
   fftw_plan columnBackward_ = nullptr;
 };
 
+// FFTW's estimate reuses whatever the process has measured before (its
+// wisdom): a host that plans by timing (Octave's fftw ("planner",
+// "measure")) or loads wisdom would change the tries' plans, and so their
+// results, from session to session.  While one of these lives, the planner
+// has no wisdom but what the call's own plans leave (estimated, so the same
+// in every session); the host's is put back when it goes, without the
+// call's.  Made and destroyed under the call's PlannerLock, while no plan of
+// the call is being made; does nothing for calls planned by measuring.
+class PlanningWithoutWisdom {
+ public:
+  PlanningWithoutWisdom(const RetrievalCallData& call, PlannerLock* lock);
+  PlanningWithoutWisdom(const PlanningWithoutWisdom&) = delete;
+  PlanningWithoutWisdom& operator=(const PlanningWithoutWisdom&) = delete;
+  ~PlanningWithoutWisdom();
+
+ private:
+  PlannerLock* lock_;
+  char* saved_ = nullptr;
+  bool active_ = false;
+};
+
 // Runs one try in `workspace` (made for the same call): its start, the
 // call's numIterations iterations and, unless kernelAveraging is 2, the
 // robust median kernel.
 void runRetrievalTry(const TryProblem& problem, TryWorkspace& workspace);
-// The same in a workspace of its own.  Throws std::bad_alloc.
+// The same in a workspace of its own, planned without the host's wisdom.
+// Throws std::bad_alloc.
 void runRetrievalTry(const TryProblem& problem);
 
 // The seed of try `tryIndex` of a call seeded with `callSeed`.
@@ -103,7 +125,8 @@ std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 
 // Runs tries 0 .. numTries-1 of the call in a parallel_for (grain size 1)
 // with the given partitioner, in the caller's task arena; each thread makes
-// one workspace and runs all its tries of the call in it.  Try j writes the
+// one workspace (planned without the host's wisdom) and runs all its tries
+// of the call in it.  Try j writes the
 // slices at offset j*W*W (64-bit) of lastKernels and medianKernels and has
 // the seed trySeed(callSeed, j).  A try not yet begun when control->stop is
 // set is skipped.  Returns when every try has finished or stopped; an
