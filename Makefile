@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test octave package bench demo tsan asan clean
+.PHONY: all deps configure build test octave package bench demo photos tsan asan clean
 
 all: build
 
@@ -11,7 +11,7 @@ all: build
 # the targets that only build the modules, the package or the demo, the
 # build set (scripts/install-deps.sh).
 DEPS = all
-octave package demo: DEPS = build
+octave package demo photos: DEPS = build
 
 deps:
 	@./scripts/install-deps.sh $(DEPS)
@@ -38,6 +38,12 @@ bench: configure
 # Kernel recovery with the default settings; the pictures go to out/demo/.
 demo: octave
 	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --eval kelvaneDemo
+
+# From blurred photographs to kernels and sharp images (bench/README.md,
+# "Photographs"); the pictures and summary.md go to out/photos/.
+photos: octave
+	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --path bench/photos \
+	  --eval photosBench
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan

@@ -2,7 +2,8 @@
 # Installs the Debian packages a set of tasks needs, when some are missing.
 #   install-deps.sh [build|test|all]
 #     build  the modules (CMake or mkoctfile), the Octave package and the demo:
-#            a compiler, CMake, FFTW 3, oneTBB, Octave with mkoctfile
+#            a compiler, CMake, FFTW 3, oneTBB, Octave with mkoctfile, and the
+#            photographs of python3-skimage (the demo's and make photos')
 #     test   what only the tests, benchmarks and fuzzing need: GoogleTest,
 #            Google Benchmark, clang with libFuzzer
 #     all    both (the default; what "make test" needs)
@@ -10,7 +11,7 @@
 # one command to run and fail.
 set -eu
 
-build_packages="g++ cmake make pkg-config libfftw3-dev libtbb-dev octave liboctave-dev"
+build_packages="g++ cmake make pkg-config libfftw3-dev libtbb-dev octave liboctave-dev python3-skimage"
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
 
 case "${1:-all}" in

@@ -44,7 +44,7 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %     'noiseSigma'     standard deviation of the noise, on the [0, 1] scale
 %                      (default: estimated from the image, from the median
 %                      of its finest diagonal wavelet coefficients)
-%     'lambda'         weight of the prior (default 2e-5 + noiseSigma^2 / 2:
+%     'lambda'         weight of the prior (default 1e-5 + 3 * noiseSigma^2:
 %                      more noise, smoother result)
 %     'alpha'          exponent of the prior, 0 < alpha <= 1 (default 0.8;
 %                      1 is total variation, smaller is sparser)
@@ -73,7 +73,7 @@ function sharp = deblurImage(blurred, kernel, varargin)
     error('deblurImage:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
   end
   if isempty(options.lambda)
-    options.lambda = 2e-5 + 0.5 * options.noiseSigma ^ 2;
+    options.lambda = 1e-5 + 3 * options.noiseSigma ^ 2;
   end
   if ~(isnumeric(options.lambda) && isscalar(options.lambda) && options.lambda > 0 && isfinite(options.lambda))
     error('deblurImage:lambda', 'lambda must be a positive finite number');
@@ -184,7 +184,7 @@ end
 %! frame = true(88);  frame(7:end - 6, 7:end - 6) = false;
 %! e = (s - inner) .^ 2;
 %! assert(sqrt(mean(e(frame))) < 1.5 * sqrt(mean(e(~frame))));
-%! assert(sse(s, inner, 6) < 0.8 * sse(y, inner, 6));
+%! assert(sse(s, inner, 6) < 0.3 * sse(y, inner, 6));
 
 %!test
 %! % Classes and shapes: uint8, uint16, single and RGB come back as they went in;
