@@ -51,7 +51,7 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %     'numIterations'  outer steps of the splitting (default 10)
 %
 %   Example:
-%     x = double(imread(fullfile(skimageData, 'camera.png'))) / 255;
+%     x = double(imread('/usr/lib/python3/dist-packages/skimage/data/camera.png')) / 255;
 %     k = strokeKernel(15, [2 12 1; 5 5 2; 10 9 1; 14 3 1.5]);
 %     y = conv2(x, k, 'same') + 0.01 * randn(size(x));
 %     sharp = deblurImage(y, k, 'noiseSigma', 0.01);

@@ -15,10 +15,11 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   spectrum estimated so is only roughly right (photographs are not
 %   white, even after differentiation), so these kernels are starts, not
 %   results; but they are free of the trap of image-domain methods, which
-%   left alone drift to "no blur at all".  (Projections along integer
-%   directions with Torvish, assembled into a spectrum by the Fourier
-%   slice theorem, measured worse than the autocorrelation, so Torvish is
-%   not used.)
+%   left alone drift to "no blur at all".  (Welch-averaged periodograms of
+%   the derivative images measured no better than the autocorrelation;
+%   projections along integer directions with Torvish, assembled into a
+%   spectrum by the Fourier slice theorem, measured worse, since digital
+%   lines alone leave about 12 % spectrum error: Torvish is not used.)
 %
 %   Stage 2, refinement in the image domain.  From the best-ranked starts,
 %   each in both of its 180-degree orientations (the spectrum cannot tell
@@ -77,6 +78,10 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %     'scales'         number of pyramid scales (default: as many as take
 %                      the kernel down to about 5 pixels, a factor sqrt(2)
 %                      apart)
+%     'maxSide'        the refinement works on the central part of the
+%                      image of at most maxSide x maxSide pixels (default
+%                      512; Inf for the whole image): most of the time goes
+%                      there, and it grows with the pixels
 %     'seed'           seed of Kelvane's tries, for repeatable results
 %                      (default: from the clock)
 %     'initialKernels' kernelSize x kernelSize x S: starts of your own in
@@ -86,11 +91,11 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                      also passed on to Kelvane
 %
 %   Example:
-%     x = double(imread('camera.png')) / 255;
+%     x = double(imread('/usr/lib/python3/dist-packages/skimage/data/camera.png')) / 255;
 %     k = strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8]);
 %     y = conv2(x, k, 'valid') + 0.01 * randn(size(x) - 18);
 %     [kEst, info] = estimateKernel(y, 19, 'verbose', true);
-%     kernelRecoveryScore(k, kEst)                % near 1
+%     kernelRecoveryScore(k, kEst)                % 1 is perfect
 %     sharp = deblurImage(y, kEst);
 %
 %   See also deblurImage, Kelvane, rankKernels, kernelRecoveryScore, strokeKernel.
@@ -113,7 +118,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
           'the image must be at least 4 kernel sizes (%d pixels) on each side'], K, size(y, 1), size(y, 2), 4 * K);
   end
   options = struct('noiseSigma', [], 'numTries', 64, 'numStarts', 2, 'numIterations', 6, ...
-                   'scales', [], 'seed', [], 'verbose', false, 'initialKernels', []);
+                   'scales', [], 'maxSide', 512, 'seed', [], 'verbose', false, 'initialKernels', []);
   options = readOptions(options, varargin, 'estimateKernel');
   options = checkOptions(options, K);
   fftThreads = singleThreadedFft(); %#ok<NASGU>
@@ -155,7 +160,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
     candidates{end + 1} = starts(:, :, s);             %#ok<AGROW>
     candidates{end + 1} = rot90(starts(:, :, s), 2);   %#ok<AGROW>
   end
-  [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say);
+  [rows, cols] = centralWindow(size(y), options.maxSide);
+  [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), candidates, K, ...
+                                                  options, say);
   seconds.refinement = toc(t);
   say('estimateKernel: refinement over %d scales in %.2f s\n', numel(scaleSizes), seconds.refinement);
   seconds.total = toc(started);
@@ -186,6 +193,9 @@ function options = checkOptions(options, K)
     options.scales = 1 + max(0, round(2 * log2(K / 5)));
   elseif ~isWhole(options.scales, 1)
     error('estimateKernel:scales', 'scales must be a whole number of 1 or more');
+  end
+  if ~(isnumeric(options.maxSide) && isscalar(options.maxSide) && options.maxSide >= 4 * K)
+    error('estimateKernel:maxSide', 'maxSide must be a number of at least 4 * kernelSize (%d)', 4 * K);
   end
   if ~isempty(options.seed) && ~isWhole(options.seed, 0)
     error('estimateKernel:seed', 'seed must be a whole number of 0 or more');
@@ -317,6 +327,13 @@ function k = centreKernel(w, K)
 end
 
 % ---- stage 2 -------------------------------------------------------------
+
+function [rows, cols] = centralWindow(imageSize, maxSide)
+  side = min(imageSize(1:2), maxSide);
+  first = floor((imageSize(1:2) - side) / 2) + 1;
+  rows = first(1):first(1) + side(1) - 1;
+  cols = first(2):first(2) + side(2) - 1;
+end
 
 function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say)
   numScales = options.scales;
@@ -601,7 +618,7 @@ end
 %!error <non-empty real numeric array> estimateKernel({1}, 5)
 %!error <non-empty real numeric array> estimateKernel([], 5)
 %!error <every pixel of the image is missing> estimateKernel(nan(64), 5)
-%!error <Supported options: \[noiseSigma,numTries,numStarts,numIterations,scales,seed,verbose,initialKernels\]> estimateKernel(ones(64), 5, 'tries', 3)
+%!error <Supported options: \[noiseSigma,numTries,numStarts,numIterations,scales,maxSide,seed,verbose,initialKernels\]> estimateKernel(ones(64), 5, 'tries', 3)
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', -ones(5))
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', zeros(5))
 %!error <initialKernels must be a real 5 x 5 x S array> estimateKernel(ones(64), 5, 'initialKernels', ones(4))

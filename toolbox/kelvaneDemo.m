@@ -1,8 +1,9 @@
-function results = kelvaneDemo(varargin)
+function [results, photograph] = kelvaneDemo(varargin)
 %KELVANEDEMO  Recover camera-shake blur kernels from their power spectra with Kelvane.
 %
 %   kelvaneDemo
 %   results = kelvaneDemo('name', value, ...)
+%   [results, photograph] = kelvaneDemo(...)
 %
 %   Makes four blur kernels of the kinds met in camera shake (curved motion
 %   strokes 9, 15, 19 and 25 pixels across), computes their exact power
@@ -28,17 +29,29 @@ function results = kelvaneDemo(varargin)
 %   earlier run left in the output folder.  The demo ends with an error
 %   when a kernel is not recovered.
 %
+%   Then the whole path on a real photograph: a photograph of python3-skimage
+%   (coffee.png) is blurred by the 19-pixel stroke, cut from the larger
+%   scene, with 1 % noise, in 8 bits; estimateKernel finds the kernel from
+%   the blurred photograph alone and deblurImage removes the blur (each
+%   colour channel).  One line gives the kernel's score, the PSNR of the
+%   blurred and the deblurred photograph against the sharp one, and the
+%   times; photograph.png shows the blurred, deblurred and sharp
+%   photographs and the true and estimated kernels.
+%
 %   Options
 %     'outputFolder'   where the pictures go (default out/demo under the
 %                      current folder)
 %     'numTries'       tries per Kelvane call (default 32)
 %     'numIterations'  iterations per try (default 600: two hio-er periods)
 %     'sizes'          spectrum sides N (default [64 128])
+%     'photograph'     also deblur the photograph (default true)
 %
 %   Output
 %     results  struct array, one element per kernel and size, with the
 %              fields name, kernelSize, N, score, lastScore, fit,
-%              recovered, numTries, seconds, picture.
+%              recovered, numTries, seconds, picture.  With the
+%              photograph, a second output: a struct with its score, PSNRs
+%              (blurred, deblurred), seconds and picture.
 %
 %   Example:
 %     addpath build/octave            % from the repository root
@@ -47,7 +60,7 @@ function results = kelvaneDemo(varargin)
 %   See also Kelvane, rankKernels, kernelRecoveryScore, strokeKernel.
 
   options = struct('outputFolder', fullfile(pwd(), 'out', 'demo'), 'numTries', 32, ...
-                   'numIterations', 600, 'sizes', [64 128]);
+                   'numIterations', 600, 'sizes', [64 128], 'photograph', true);
   options = readOptions(options, varargin);
   threshold = 0.99;
   if ~exist(options.outputFolder, 'dir')
@@ -141,6 +154,11 @@ function results = kelvaneDemo(varargin)
   fprintf('  overview.png       all of them, one row per kernel and N, in the order of the table\n');
   fprintf('  scores.txt         the table above\n');
 
+  photograph = [];
+  if options.photograph
+    photograph = deblurPhotograph(options.outputFolder, kernels(3));
+  end
+
   failed = ~([results.score] >= threshold);
   if any(failed)
     error('kelvaneDemo:notRecovered', '%d of %d kernels were not recovered (score below %.2f)', ...
@@ -150,6 +168,61 @@ function results = kelvaneDemo(varargin)
   if nargout == 0
     clear results;
   end
+end
+
+% The whole path on a real photograph: blurred, its kernel estimated from
+% it alone, deblurred with that kernel.
+function result = deblurPhotograph(folder, shake)
+  file = '/usr/lib/python3/dist-packages/skimage/data/coffee.png';
+  result = [];
+  if ~exist(file, 'file')
+    fprintf('\nNo photograph to deblur: %s is missing (Debian package python3-skimage).\n', file);
+    return;
+  end
+  sharp = double(imread(file)) / 255;
+  k = shake.kernel;
+  K = size(k, 1);
+  blurred = zeros(size(sharp, 1) - K + 1, size(sharp, 2) - K + 1, 3);
+  randn('state', 19);
+  for c = 1:3
+    blurred(:, :, c) = conv2(sharp(:, :, c), k, 'valid') + 0.01 * randn(size(blurred(:, :, 1)));
+  end
+  blurred = uint8(round(255 * min(max(blurred, 0), 1)));
+  h = floor(K / 2);
+  sharp = sharp(h + 1:end - h, h + 1:end - h, :);
+
+  started = tic();
+  [kEst, info] = estimateKernel(blurred, K);
+  estimateSeconds = toc(started);
+  started = tic();
+  deblurred = deblurImage(blurred, kEst);
+  deblurSeconds = toc(started);
+  score = kernelRecoveryScore(k, kEst);
+  result = struct('score', score, 'psnrBlurred', bestShiftPsnr(blurred, sharp, K, []), ...
+                  'psnrDeblurred', bestShiftPsnr(deblurred, sharp, K, centroidOffset(k)), ...
+                  'seconds', estimateSeconds + deblurSeconds, ...
+                  'picture', fullfile(folder, 'photograph.png'));
+  fprintf(['\nA photograph (coffee.png, %d x %d, RGB), blurred by the %d-pixel %s stroke with 1 %% noise ' ...
+           'in 8 bits:\n  kernel score %.3f; PSNR %.2f dB blurred, %.2f dB deblurred; estimateKernel %.1f s ' ...
+           '(spectrum and Kelvane %.1f s, refinement %.1f s), deblurImage %.1f s\n'], size(blurred, 1), ...
+          size(blurred, 2), K, shake.name, score, result.psnrBlurred, result.psnrDeblurred, ...
+          estimateSeconds, info.seconds.spectrum + info.seconds.kelvane, info.seconds.refinement, ...
+          deblurSeconds);
+  zoom = floor(160 / K);
+  showKernel = @(q) kron(q / max(q(:)), ones(zoom));
+  panels = {double(blurred) / 255, double(deblurred) / 255, sharp; ...
+            [], showKernel(k), showKernel(kEst)};
+  titles = {sprintf('blurred (%.2f dB)', result.psnrBlurred), ...
+            sprintf('deblurred with the estimated kernel (%.2f dB)', result.psnrDeblurred), 'sharp'; ...
+            '', 'true kernel', sprintf('estimated kernel, score %.3f', score)};
+  caption = sprintf(['coffee.png blurred by the %d-pixel %s stroke (cut from the larger scene, 1 %% noise, ' ...
+                     '8 bits). estimateKernel saw only the blurred photograph and the kernel size; ' ...
+                     'deblurImage deblurred each colour channel with its kernel. PSNR against the sharp ' ...
+                     'photograph, a kernel width of border left out, at the best whole-pixel shift (the ' ...
+                     'estimated kernel has its centroid at the centre). Kernels enlarged %d times, black 0 to ' ...
+                     'white at their largest value.'], K, shake.name, zoom);
+  writeLabelledPicture(result.picture, panels, titles, caption);
+  fprintf('  photograph.png     blurred, deblurred and sharp photograph; true and estimated kernel\n');
 end
 
 % Curved strokes as a shaking hand draws them: the third column is the
@@ -166,6 +239,31 @@ function kernels = demoKernels()
                             'kernel', strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 0));
 end
 
+% PSNR of an 8-bit image against the sharp one over the inner part, at the
+% best whole-pixel shift within 2 pixels of +offset or -offset ([]: none).
+function best = bestShiftPsnr(image, sharp, border, offset)
+  shifts = [0 0];
+  if ~isempty(offset)
+    [dr, dc] = ndgrid(-2:2);
+    shifts = unique([[dr(:) dc(:)] + offset; [dr(:) dc(:)] - offset], 'rows');
+  end
+  image = double(image) / 255;
+  rows = border + 1:size(sharp, 1) - border;
+  cols = border + 1:size(sharp, 2) - border;
+  best = -Inf;
+  for s = 1:size(shifts, 1)
+    e = image(rows + shifts(s, 1), cols + shifts(s, 2), :) - sharp(rows, cols, :);
+    best = max(best, 10 * log10(1 / mean(e(:) .^ 2)));
+  end
+end
+
+% Where a kernel's centroid lies from its centre, to whole pixels.
+function offset = centroidOffset(k)
+  K = size(k, 1);
+  [r, c] = ndgrid(1:K);
+  offset = round([sum(r(:) .* k(:)), sum(c(:) .* k(:))] / sum(k(:)) - (floor(K / 2) + 1));
+end
+
 % The pictures and the table an earlier run wrote, so that a run with other
 % sizes or fewer kernels leaves nothing stale beside its own.
 function removeEarlierOutput(folder, names)
@@ -177,8 +275,10 @@ function removeEarlierOutput(folder, names)
       delete(fullfile(folder, file));
     end
   end
-  if exist(fullfile(folder, 'scores.txt'), 'file')
-    delete(fullfile(folder, 'scores.txt'));
+  for stale = {'scores.txt', 'photograph.png'}
+    if exist(fullfile(folder, stale{1}), 'file')
+      delete(fullfile(folder, stale{1}));
+    end
   end
 end
 
@@ -190,7 +290,7 @@ function options = readOptions(options, args)
   for i = 1:2:numel(args)
     match = strcmpi(names, args{i});
     if ~ischar(args{i}) || ~any(match)
-      error('kelvaneDemo:options', 'Supported options: [outputFolder,numTries,numIterations,sizes]');
+      error('kelvaneDemo:options', 'Supported options: [outputFolder,numTries,numIterations,sizes,photograph]');
     end
     options.(names{match}) = args{i + 1};
   end
@@ -244,11 +344,12 @@ end
 %! % recovered is not the point here.
 %! folder = tempname();
 %! mkdir(folder);
-%! for stale = {'arc-N128.png', 'zigzag-N32.png', 'overview.png', 'scores.txt', 'mine.png', 'arc-N64-mine.png'}
+%! for stale = {'arc-N128.png', 'zigzag-N32.png', 'overview.png', 'scores.txt', 'mine.png', 'arc-N64-mine.png', ...
+%!              'photograph.png'}
 %!   fclose(fopen(fullfile(folder, stale{1}), 'w'));
 %! end
 %! try
-%!   evalc('kelvaneDemo(''outputFolder'', folder, ''sizes'', 64, ''numTries'', 16)');
+%!   evalc('kelvaneDemo(''outputFolder'', folder, ''sizes'', 64, ''numTries'', 16, ''photograph'', false)');
 %! catch err
 %!   assert(err.identifier, 'kelvaneDemo:notRecovered');
 %! end

@@ -17,8 +17,11 @@ function results = photosBench(varargin)
 %     ratio   error ratio: the squared error of the image deblurred with
 %             the estimated kernel over that with the true kernel, both
 %             against the sharp photograph, a kernel's width of border
-%             left out, each at its best whole-pixel shift of up to 3
-%             pixels (a kernel is only known up to a shift);
+%             left out, each at its best whole-pixel shift (a kernel is
+%             only known up to a shift: the estimated one has its centroid
+%             at the centre, the true one need not, so the shifts searched
+%             are those within 2 pixels of the true kernel's centroid
+%             offset, either way);
 %     gain    PSNR of the deblurred image (estimated kernel) minus PSNR of
 %             the blurred one, in dB; gainTrue the same with the true kernel;
 %     seconds estimateKernel's time, and deblurImage's.
@@ -33,12 +36,14 @@ function results = photosBench(varargin)
 %     'conditions'    default {'circular', 'realistic'}
 %     'kernels'       indices of the six kernels to run (default 1:6)
 %     'pictures'      write the pictures (default true)
+%     'estimateOptions'  cell array of options for estimateKernel (default {})
 %
 %   Run by "make photos"; it takes about ten minutes.
 
   options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), ...
                    'photos', {{'camera.png', 'astronaut.png', 'coffee.png', 'chelsea.png'}}, ...
-                   'conditions', {{'circular', 'realistic'}}, 'kernels', 1:6, 'pictures', true);
+                   'conditions', {{'circular', 'realistic'}}, 'kernels', 1:6, 'pictures', true, ...
+                   'estimateOptions', {{}});
   for i = 1:2:numel(varargin)
     options.(varargin{i}) = varargin{i + 1};
   end
@@ -71,15 +76,15 @@ function results = photosBench(varargin)
       for c = 1:numel(options.conditions)
         condition = options.conditions{c};
         [blurred, reference, input] = blurPhoto(sharp, k, condition);
-        [kEst, info] = estimateKernel(input, K);
+        [kEst, info] = estimateKernel(input, K, options.estimateOptions{:});
         started = tic();
         withEstimate = double(deblurImage(input, kEst)) / scaleOf(input);
         deblurSeconds = toc(started);
         withTrue = double(deblurImage(input, k)) / scaleOf(input);
         border = K;
-        sseEst = bestShiftSse(withEstimate, reference, border, 3);
-        sseTrue = bestShiftSse(withTrue, reference, border, 3);
-        sseBlurred = bestShiftSse(blurred, reference, border, 0);
+        sseEst = bestShiftSse(withEstimate, reference, border, centroidOffset(k));
+        sseTrue = bestShiftSse(withTrue, reference, border, [0 0]);
+        sseBlurred = bestShiftSse(blurred, reference, border, []);
         pixels = (size(reference, 1) - 2 * border) * (size(reference, 2) - 2 * border);
         psnr = @(sse) 10 * log10(pixels / sse);
         r = struct('photo', photoName, 'kernel', kernels(q).name, 'K', K, 'condition', condition, ...
@@ -171,18 +176,31 @@ function s = scaleOf(image)
 end
 
 % The squared error against the reference over the interior (border
-% pixels left out), at the best whole-pixel shift of at most maxShift.
-function best = bestShiftSse(image, reference, border, maxShift)
+% pixels left out), at the best whole-pixel shift within 2 pixels of
+% +offset or -offset (offset [] for no shift at all).
+function best = bestShiftSse(image, reference, border, offset)
+  if isempty(offset)
+    shifts = [0 0];
+  else
+    [dr, dc] = ndgrid(-2:2);
+    near = [dr(:), dc(:)];
+    shifts = unique([near + offset; near - offset], 'rows');
+  end
   best = Inf;
   [H, W] = size(reference);
   rows = border + 1:H - border;
   cols = border + 1:W - border;
-  for dr = -maxShift:maxShift
-    for dc = -maxShift:maxShift
-      e = image(rows + dr, cols + dc) - reference(rows, cols);
-      best = min(best, sum(e(:) .^ 2));
-    end
+  for s = 1:size(shifts, 1)
+    e = image(rows + shifts(s, 1), cols + shifts(s, 2)) - reference(rows, cols);
+    best = min(best, sum(e(:) .^ 2));
   end
+end
+
+% Where the true kernel's centroid lies from its centre, to whole pixels.
+function offset = centroidOffset(k)
+  K = size(k, 1);
+  [r, c] = ndgrid(1:K);
+  offset = round([sum(r(:) .* k(:)), sum(c(:) .* k(:))] / sum(k(:)) - (floor(K / 2) + 1));
 end
 
 function summary = summarise(results)
