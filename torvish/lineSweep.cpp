@@ -13,9 +13,9 @@ constexpr std::int64_t kBlockBins = 512;
 
 double binValue(std::int64_t count, double sum, bool isMean, int N) {
   if (isMean)
-    return static_cast<double>(count) > kCoverageFraction * N ? sum / static_cast<double>(count)
-                                                              : kNoValue;
-  return count >= 1 ? sum : kNoValue;
+    return static_cast<double>(count) > coverageFraction * N ? sum / static_cast<double>(count)
+                                                              : noValue;
+  return count >= 1 ? sum : noValue;
 }
 
 // Explicit vectors with GCC and Clang: compilers do not vectorize the masked
@@ -52,7 +52,7 @@ void addRuns(const double* const* runs, std::int64_t n, double* __restrict sums,
              std::int64_t* __restrict counts) {
   std::int64_t p = 0;
 #ifdef TORVISH_VECTOR_SWEEP
-  const Lanes limit = {kMissingValue, kMissingValue};
+  const Lanes limit = {missingValue, missingValue};
   for (; p + kLanes <= n; p += kLanes) {
     Lanes sum = loadLanes<Lanes>(sums + p);
     LaneMask count = loadLanes<LaneMask>(counts + p);
@@ -69,7 +69,7 @@ void addRuns(const double* const* runs, std::int64_t n, double* __restrict sums,
   for (; p < n; ++p) {
     for (int r = 0; r < R; ++r) {
       const double value = runs[r][p];
-      if (value < kMissingValue) {
+      if (value < missingValue) {
         sums[p] += value;
         counts[p] += 1;
       }
@@ -96,7 +96,7 @@ void addMajorStep(const MajorStep& step, const LineFamily& lines, int N, std::in
     // inside the image: bin i with i mod 4 = j needs minor index p >= j.
     for (; lo < std::min<std::int64_t>(hi, 3); ++lo) {
       const double value = step.samples[lo * lines.minorStride];
-      if (lo >= ((lo + step.shift) & 3) && value < kMissingValue) {
+      if (lo >= ((lo + step.shift) & 3) && value < missingValue) {
         sums[lo + toBin] += value;
         counts[lo + toBin] += 1;
       }
@@ -110,7 +110,7 @@ void addMajorStep(const MajorStep& step, const LineFamily& lines, int N, std::in
   }
   for (std::int64_t p = lo; p < hi; ++p) {
     const double value = step.samples[p * lines.minorStride];
-    if (value < kMissingValue) {
+    if (value < missingValue) {
       sums[p + toBin] += value;
       counts[p + toBin] += 1;
     }
@@ -138,11 +138,11 @@ void sweepLines(const double* image, int N, const LineFamily& lines, std::int64_
     // samples in one pass, in column order, so that each sum is loaded and
     // stored once instead of four times.  The few bins at the ends of the
     // band take theirs column by column.
-    constexpr int kFused = 4;
+    constexpr int fusedLines = 4;
     const std::int64_t firstFullRow = lines.groupedRows ? 3 : 0;
-    for (; k + kFused <= N; k += kFused) {
-      MajorStep steps[kFused];
-      for (int j = 0; j < kFused; ++j) steps[j] = step(k + j);
+    for (; k + fusedLines <= N; k += fusedLines) {
+      MajorStep steps[fusedLines];
+      for (int j = 0; j < fusedLines; ++j) steps[j] = step(k + j);
       std::int64_t lowest = steps[0].shift, highest = steps[0].shift;
       for (const MajorStep& s : steps) {
         lowest = std::min(lowest, s.shift);
@@ -151,9 +151,9 @@ void sweepLines(const double* image, int N, const LineFamily& lines, std::int64_
       const std::int64_t fusedLo = std::min(last, std::max(first, highest + firstFullRow));
       const std::int64_t fusedHi = std::max(fusedLo, std::min(last, lowest + N));
       if (fusedLo < fusedHi) {
-        const double* runs[kFused];
-        for (int j = 0; j < kFused; ++j) runs[j] = steps[j].samples + (fusedLo - steps[j].shift);
-        addRuns<kFused>(runs, fusedHi - fusedLo, sums + (fusedLo - first),
+        const double* runs[fusedLines];
+        for (int j = 0; j < fusedLines; ++j) runs[j] = steps[j].samples + (fusedLo - steps[j].shift);
+        addRuns<fusedLines>(runs, fusedHi - fusedLo, sums + (fusedLo - first),
                         counts + (fusedLo - first));
       }
       for (const MajorStep& s : steps) {

@@ -15,13 +15,13 @@
 #include <limits>
 
 // Samples of this value or more (and NaN) are missing.
-constexpr double kMissingValue = 100.0;
+constexpr double missingValue = 100.0;
 // In mean mode a bin needs more than this fraction of N valid samples.
-constexpr double kCoverageFraction = 0.25;
+constexpr double coverageFraction = 0.25;
 
 // Bins without a value hold the quiet NaN, which is the value the host's
 // NaN call returns; using it keeps the core free of host calls.
-constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+constexpr double noValue = std::numeric_limits<double>::quiet_NaN();
 
 // The six cases of a direction, in three kinds: shallow (one sample per
 // column, |y| < x after normalisation), diagonal and anti-diagonal (|y| = x,

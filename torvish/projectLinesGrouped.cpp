@@ -18,7 +18,7 @@ void projectLinesGrouped(const double* image, int N, int x, int y, bool isMean, 
       const std::int64_t groupedBins = groupLimit > 0 ? (groupLimit + 3) / 4 * 4 : 0;
       lines.groupedRows = true;
       largestCount = projectBins(image, N, lines, groupedBins, isMean, out);
-      std::fill(out + std::max<std::int64_t>(groupLimit, 0), out + numBins, kNoValue);
+      std::fill(out + std::max<std::int64_t>(groupLimit, 0), out + numBins, noValue);
       break;
     }
     case LineKind::diagonal:

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kDirections = 180;
+constexpr int directionCount = 180;
 
 struct Workload {
   int N;
@@ -51,16 +51,16 @@ Workload makeWorkload(int N) {
   w.imageY.resize(size);
   for (std::size_t i = 0; i < size; ++i) w.imageX[i] = value(rng), w.imageY[i] = value(rng);
   for (std::size_t i = 0; i < size; i += 97) w.imageX[i] = w.imageY[i] = std::nan("");
-  for (int j = 0; j < kDirections; ++j) {
-    const double angle = j * M_PI / kDirections;
+  for (int j = 0; j < directionCount; ++j) {
+    const double angle = j * M_PI / directionCount;
     w.xVec.push_back(std::round(64 * std::cos(angle)));
     w.yVec.push_back(std::round(64 * std::sin(angle)));
   }
-  w.out.assign(2 * static_cast<std::size_t>(N) * kDirections, 0.0);
+  w.out.assign(2 * static_cast<std::size_t>(N) * directionCount, 0.0);
   return w;
 }
 
-double samplesPerCall(int N) { return 2.0 * N * N * kDirections; }
+double samplesPerCall(int N) { return 2.0 * N * N * directionCount; }
 
 // Direction j walked line by line, oriented as the batch orients it.
 void walkDirection(Workload& w, int j) {
@@ -114,7 +114,7 @@ double bestSeconds(tbb::task_arena& arena, Task task) {
     const auto start = std::chrono::steady_clock::now();
     arena.execute([&] {
       tbb::parallel_for(
-          tbb::blocked_range<int>(0, kDirections, 1),
+          tbb::blocked_range<int>(0, directionCount, 1),
           [&](const tbb::blocked_range<int>& r) {
             for (int j = r.begin(); j != r.end(); ++j) task(j);
           },
@@ -130,7 +130,7 @@ void BM_LineWalk(benchmark::State& state) {
   Workload w = makeWorkload(static_cast<int>(state.range(0)));
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    for (int j = 0; j < kDirections; ++j) walkDirection(w, j);
+    for (int j = 0; j < directionCount; ++j) walkDirection(w, j);
     benchmark::ClobberMemory();
   }
   const double perCall = seconds(start) / static_cast<double>(state.iterations());
@@ -160,7 +160,7 @@ void BM_GroupedBatch(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     arena.execute([&] {
-      projectBatch(w.xVec.data(), w.yVec.data(), kDirections, w.imageX.data(), w.imageY.data(), N,
+      projectBatch(w.xVec.data(), w.yVec.data(), directionCount, w.imageX.data(), w.imageY.data(), N,
                    w.out.data(), partitioner);
     });
     benchmark::ClobberMemory();

@@ -119,7 +119,7 @@ TEST(ProjectBatch, DirectionComponentsThatFit) {
   for (double v : {0.0, -0.0, 1.5, -1.5, big, -big, big + 0.75, -big - 0.75})
     EXPECT_TRUE(fitsDirectionComponent(v)) << v;
   // -2^31 fits an int, but its negation does not.
-  for (double v : {big + 1, -big - 1, 1e300, -1e300, kNaN, kInf, -kInf})
+  for (double v : {big + 1, -big - 1, 1e300, -1e300, notANumber, infinity, -infinity})
     EXPECT_FALSE(fitsDirectionComponent(v)) << v;
 }
 

@@ -37,7 +37,7 @@ Grouped projectGrouped(const double* image, int N, int x, int y, bool isMean) {
 }
 
 TEST(ProjectLinesGrouped, WorkedExamples) {
-  const double n = kNaN;
+  const double n = notANumber;
   // 5 x 5 along (3, -1): one group; in columns 1 to 3 its first line is at
   // row -1, so bins 1 to 3 take nothing there; bins 2 to 9 are then NaN.
   EXPECT_TRUE(sameBins(projectGrouped(ones(5).data(), 5, 3, -1, false).bins,
@@ -64,7 +64,7 @@ TEST(ProjectLinesGrouped, CountsOfOverwrittenBinsStillScaleTheMeans) {
   auto blank = [&](int r, int c) { image[static_cast<std::size_t>(c) * N + r] = 500.0; };
   blank(3, 3), blank(2, 4), blank(2, 5), blank(2, 6);  // on bin 4's line
   blank(4, 3), blank(3, 4), blank(3, 5), blank(3, 6);  // on bin 5's line
-  const double n = kNaN;
+  const double n = notANumber;
   EXPECT_TRUE(sameBins(projectGrouped(image.data(), N, 3, -1, true).bins,
                        {n, n, n, n, 7, 7, n, n, n, n, n, n, n, n}));
 }
@@ -77,7 +77,7 @@ TEST(ProjectLinesGrouped, SmallImagesHaveNoShallowBins) {
     const PaddedImage image = randomImage(N, rng);
     for (bool isMean : {false, true}) {
       EXPECT_TRUE(sameBins(projectGrouped(image.data(), N, 3, 1, isMean).bins,
-                           std::vector<double>(2 * N, kNaN)));
+                           std::vector<double>(2 * N, notANumber)));
       for (const Direction d : {Direction{1, 1}, Direction{2, -2}, Direction{0, 0}}) {
         GuardedBins lines(N);
         projectLines(image.data(), N, d.x, d.y, isMean, lines.data());

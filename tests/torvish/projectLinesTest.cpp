@@ -21,7 +21,7 @@ std::vector<double> project(const std::vector<double>& image, int N, int x, int 
 }
 
 TEST(ProjectLines, WorkedExamplesOnAFourByFourImageOfOnes) {
-  const double n = kNaN;
+  const double n = notANumber;
   struct Case {
     int x, y;
     bool isMean;
@@ -64,7 +64,7 @@ TEST(ProjectLines, EachSampleLiesOnTheLineTheClosedFormGives) {
         for (int c = 0; c < N; ++c) {
           std::vector<double> image(static_cast<std::size_t>(N) * N, 500.0);
           image[static_cast<std::size_t>(c) * N + r] = 1.0;
-          std::vector<double> expected(2 * static_cast<std::size_t>(N), kNaN);
+          std::vector<double> expected(2 * static_cast<std::size_t>(N), notANumber);
           expected[binOfSample(N, d.x, d.y, r, c)] = 1.0;
           ASSERT_TRUE(sameBins(project(image, N, d.x, d.y, false), expected))
               << "N " << N << " (" << d.x << ", " << d.y << ") sample at row " << r
@@ -127,15 +127,15 @@ TEST(ProjectLines, MissingSamplesAndTheBinRules) {
   auto set = [&](int r, std::vector<double> row) {
     for (int c = 0; c < N; ++c) image[static_cast<std::size_t>(c) * N + r] = row[c];
   };
-  set(0, {100.0, 99.5, kNaN, -2.0});  // 100 and NaN are missing; 99.5 and -2 count
-  set(1, {7.0, 100.0, 101.0, kInf});  // a single valid sample
-  set(2, {kNaN, kNaN, 100.0, 1e300}); // none
-  set(3, {-kInf, 1.0, 2.0, 3.0});     // minus infinity is valid
-  const double n = kNaN;
-  EXPECT_TRUE(sameBins(project(image, N, 2, 0, false), {n, n, n, n, 97.5, 7.0, n, -kInf}));
+  set(0, {100.0, 99.5, notANumber, -2.0});  // 100 and NaN are missing; 99.5 and -2 count
+  set(1, {7.0, 100.0, 101.0, infinity});  // a single valid sample
+  set(2, {notANumber, notANumber, 100.0, 1e300}); // none
+  set(3, {-infinity, 1.0, 2.0, 3.0});     // minus infinity is valid
+  const double n = notANumber;
+  EXPECT_TRUE(sameBins(project(image, N, 2, 0, false), {n, n, n, n, 97.5, 7.0, n, -infinity}));
   // Mean mode: two samples are more than 0.25 * 4, one is not; the largest
   // count is 4 (row 3).
-  EXPECT_TRUE(sameBins(project(image, N, 2, 0, true), {n, n, n, n, 97.5 / 2 * 4, n, n, -kInf}));
+  EXPECT_TRUE(sameBins(project(image, N, 2, 0, true), {n, n, n, n, 97.5 / 2 * 4, n, n, -infinity}));
 }
 
 TEST(ProjectLines, EqualsTheSlowWalkOnRandomImages) {

@@ -16,8 +16,8 @@
 
 namespace projection_test {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Samples of every kind the rules tell apart: ordinary and negative values,
 // exactly 100 and values just around it, larger ones, NaN, the infinities
@@ -28,11 +28,11 @@ inline double randomSample(std::mt19937_64& rng) {
   switch (kind(rng)) {
     case 0: return 100.0;
     case 1: return 99.5;
-    case 2: return kNaN;
+    case 2: return notANumber;
     case 3: return 100.0 + std::abs(value(rng)) * 10;
     case 4: return std::nextafter(100.0, 0.0);
     case 5: return -0.0;
-    case 6: return (rng() % 8 == 0) ? -kInf : kInf;
+    case 6: return (rng() % 8 == 0) ? -infinity : infinity;
     default: return value(rng);
   }
 }
@@ -59,10 +59,10 @@ inline PaddedImage randomImage(int N, std::mt19937_64& rng) {
 // Output bins with guard cells on either side.
 struct GuardedBins {
   static constexpr std::size_t kGuard = 8;
-  static constexpr double kSentinel = 12345.25;
+  static constexpr double sentinelValue = 12345.25;
   std::vector<double> buffer;
   explicit GuardedBins(int N, double fill = 0.0)
-      : buffer(2 * static_cast<std::size_t>(N) + 2 * kGuard, kSentinel) {
+      : buffer(2 * static_cast<std::size_t>(N) + 2 * kGuard, sentinelValue) {
     for (std::size_t i = 0; i < size(); ++i) data()[i] = fill;
   }
   std::size_t size() const { return buffer.size() - 2 * kGuard; }
@@ -71,7 +71,7 @@ struct GuardedBins {
   std::vector<double> bins() const { return {data(), data() + size()}; }
   bool guardsIntact() const {
     for (std::size_t i = 0; i < kGuard; ++i)
-      if (buffer[i] != kSentinel || buffer[buffer.size() - 1 - i] != kSentinel) return false;
+      if (buffer[i] != sentinelValue || buffer[buffer.size() - 1 - i] != sentinelValue) return false;
     return true;
   }
 };

@@ -22,9 +22,9 @@ TEST(ProjectionThreads, CallsOnOneImageWithTheirOwnOutputsRunTogether) {
   const int N = 600;  // more than one block of bins
   const PaddedImage image = randomImage(N, rng);
   const Direction directions[] = {{7, 3}, {-5, 2}, {1, 1}, {0, 0}, {3, 8}, {9, -9}};
-  constexpr int kCalls = static_cast<int>(std::size(directions));
+  constexpr int callCount = static_cast<int>(std::size(directions));
   const std::size_t numBins = 2 * static_cast<std::size_t>(N);
-  std::vector<double> together(2 * kCalls * numBins), alone(2 * kCalls * numBins);
+  std::vector<double> together(2 * callCount * numBins), alone(2 * callCount * numBins);
   auto project = [&](std::vector<double>& out, int c) {
     const Direction d = directions[c];
     projectLines(image.data(), N, d.x, d.y, true, out.data() + 2 * c * numBins);
@@ -32,9 +32,9 @@ TEST(ProjectionThreads, CallsOnOneImageWithTheirOwnOutputsRunTogether) {
                         nullptr);
   };
   std::vector<std::thread> threads;
-  for (int c = 0; c < kCalls; ++c) threads.emplace_back(project, std::ref(together), c);
+  for (int c = 0; c < callCount; ++c) threads.emplace_back(project, std::ref(together), c);
   for (std::thread& t : threads) t.join();
-  for (int c = 0; c < kCalls; ++c) project(alone, c);
+  for (int c = 0; c < callCount; ++c) project(alone, c);
   EXPECT_TRUE(sameBins(together, alone));
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace projection_test;
 using testhost::Array;
 
-const char* const kNotice = "Error, expected x > abs(y)\n";
+const char* const steepNotice = "Error, expected x > abs(y)\n";
 const char* const msgInputs =
     "Four inputs required: [ x , y , imgBlur , isMean] or [xVec , yVec , imgBlurX' , imgBlurY ]";
 const char* const msgOutputs = "One output required";
@@ -141,7 +141,7 @@ TEST_F(TorvishEntry, RefusesInputsTheProjectionCannotRead) {
 TEST_F(TorvishEntry, RefusesDirectionsOutsideTheIntRange) {
   const Array img = image(6, 4), yes = testhost::logicalScalar(true);
   const double big = 2147483647.0;
-  for (double bad : {kNaN, kInf, -kInf, big + 1, -big - 1, 1e300}) {
+  for (double bad : {notANumber, infinity, -infinity, big + 1, -big - 1, 1e300}) {
     const Array badValue = testhost::scalar(bad), fine = testhost::scalar(3);
     expectRefused(module->call(1, {badValue.get(), fine.get(), img.get(), yes.get()}), msgRange, "x");
     expectRefused(module->call(2, {fine.get(), badValue.get(), img.get(), yes.get()}), msgRange, "y");
@@ -299,7 +299,7 @@ TEST_F(TorvishEntry, SteepDirectionPrintsTheNoticeOnceAndLeavesZeros) {
     const Array isMean = testhost::logicalScalar(mean);
     const testhost::CallResult r = module->call(2, {x.get(), y.get(), img.get(), isMean.get()});
     ASSERT_TRUE(r.ok()) << r.errorText;
-    EXPECT_EQ(r.printed, kNotice);
+    EXPECT_EQ(r.printed, steepNotice);
     EXPECT_TRUE(sameBins(testhost::values(r.outputs[1].get()), std::vector<double>(2 * N, 0.0)));
     std::vector<double> lines(2 * N);
     slow::projectLines(mxGetPr(img.get()), N, 1, -3, mean, lines.data());
@@ -310,8 +310,8 @@ TEST_F(TorvishEntry, SteepDirectionPrintsTheNoticeOnceAndLeavesZeros) {
 TEST_F(TorvishEntry, BatchProjectsEveryOrientedDirectionAndKeepsTheImages) {
   const int N = 12;
   Array imgX = image(N, 7), imgY = image(N, 8);
-  mxGetPr(imgX.get())[5] = kNaN;  // NaN samples are missing in either image
-  mxGetPr(imgY.get())[17] = kNaN;
+  mxGetPr(imgX.get())[5] = notANumber;  // NaN samples are missing in either image
+  mxGetPr(imgY.get())[17] = notANumber;
   const std::vector<double> beforeX = testhost::values(imgX.get());
   const std::vector<double> beforeY = testhost::values(imgY.get());
   const std::vector<double> xs = {5, 3, 2, 0.5, -9.5, 0, 1e6, -3};

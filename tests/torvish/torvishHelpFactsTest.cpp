@@ -23,7 +23,7 @@ namespace {
 using namespace projection_test;
 using testhost::Array;
 
-constexpr double kMissing = 1000.0;
+constexpr double missingSample = 1000.0;
 
 class TorvishAsDocumented : public ::testing::Test {
  protected:
@@ -54,7 +54,7 @@ class TorvishAsDocumented : public ::testing::Test {
     const bool steep = std::abs(y) > std::abs(x);
     std::vector<std::vector<int>> line(2 * N, std::vector<int>(N, 0));
     for (int s = 1; s <= N; ++s) {
-      std::vector<double> samples(static_cast<std::size_t>(N) * N, kMissing);
+      std::vector<double> samples(static_cast<std::size_t>(N) * N, missingSample);
       for (int p = 1; p <= N; ++p) {
         const int row = steep ? s : p, column = steep ? p : s;
         samples[(column - 1) * N + (row - 1)] = p;
@@ -173,7 +173,7 @@ TEST_F(TorvishAsDocumented, OppositeDirectionsAgreeExceptVerticalOnes) {
             EXPECT_TRUE(sameBins(forward[0], backward[0])) << "(" << x << ", " << y << ")";
           } else if (std::abs(y) >= 2 && y > 0) {
             // Bins 1..N hold the columns for y > 0, bins N+1..2N for y < 0.
-            std::vector<double> shifted(2 * N, kNaN);
+            std::vector<double> shifted(2 * N, notANumber);
             std::copy(forward[0].begin(), forward[0].begin() + N, shifted.begin() + N);
             EXPECT_TRUE(sameBins(backward[0], shifted)) << "(" << x << ", " << y << ")";
             EXPECT_TRUE(std::all_of(forward[0].begin() + N, forward[0].end(),
@@ -231,8 +231,8 @@ TEST_F(TorvishAsDocumented, GroupedVariantDiffersAsStated) {
         std::vector<double> cut = samples, valid(samples.size(), 1.0);
         for (std::size_t i = 0; i < samples.size(); ++i) {
           const int row = static_cast<int>(i % N);
-          if (row < j || !(samples[i] < 100.0)) valid[i] = kMissing;
-          if (row < j) cut[i] = kMissing;
+          if (row < j || !(samples[i] < 100.0)) valid[i] = missingSample;
+          if (row < j) cut[i] = missingSample;
         }
         withoutRows[j] = project(c.x, c.y, N, cut, false)[0];
         countsWithoutRows[j] = project(c.x, c.y, N, valid, false)[0];
@@ -243,7 +243,7 @@ TEST_F(TorvishAsDocumented, GroupedVariantDiffersAsStated) {
         const double count = countsWithoutRows[(b - 1) % 4][b - 1];
         if (!std::isnan(count)) largest = std::max(largest, count);
       }
-      std::vector<double> sumMode(2 * N, kNaN), meanMode(2 * N, kNaN);
+      std::vector<double> sumMode(2 * N, notANumber), meanMode(2 * N, notANumber);
       for (int b = 1; b <= 2 * N - 8; ++b) {
         sumMode[b - 1] = withoutRows[(b - 1) % 4][b - 1];
         const double count = countsWithoutRows[(b - 1) % 4][b - 1];
