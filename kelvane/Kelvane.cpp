@@ -27,7 +27,7 @@
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
 #include "progressReport.h"
-#include "runRetrievalTry.h"
+#include "runRetrievalTries.h"
 #include "watchedWork.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "constrainObject.h"
+#include "objectConstraint.h"
 
 // Each pass is written once (iterationPassForms.inc) over a lane type, and
 // compiled for each lane type this build offers: one lane, and on x86 four

@@ -43,16 +43,17 @@ struct ProjectionMaxima {
 // `projection`: the estimate is replaced in place by the update rule `rule`
 // (modeER, modeHIO, modeHPR or modeRAAR) with parameter `beta` (betaER,
 // betaHIO, betaHPR, or the iteration's raar beta); er and hio take the
-// correction of constrainObject with weights (1, 1, 0, 0.5).  Returns the
-// largest inside and outside values of p, folded as constrainObject folds them.
+// object constraint's correction (sampleCorrection, objectConstraint.h) with
+// weights (1, 1, 0, 0.5).  Returns the largest inside and outside values of
+// p, folded by foldMaximum.
 ProjectionMaxima projectAndUpdate(const double* projection, const unsigned char* support,
                                   double* estimate, std::size_t count, RetrievalMode rule,
                                   double beta);
 
 // The kernel window of an iteration: for q = 0 .. area-1, with k =
-// windowIndex[q] and p = projection[k], window[q] = p + (the correction of
-// constrainObject with weights (1, 1, 1, 1.5), whose faint threshold is
-// `threshold`), or 0 where that sum is below noiseThreshold.
+// windowIndex[q] and p = projection[k], window[q] = p + (the object
+// constraint's correction with weights (1, 1, 1, 1.5), whose faint threshold
+// is `threshold`), or 0 where that sum is below noiseThreshold.
 void cutKernelWindow(double* window, const double* projection, const unsigned char* support,
                      const std::size_t* windowIndex, std::size_t area, double threshold,
                      double noiseThreshold);

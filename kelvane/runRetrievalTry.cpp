@@ -17,7 +17,7 @@
 #define KELVANE_HAVE_DLSYM 1
 #endif
 
-#include "constrainObject.h"
+#include "objectConstraint.h"
 #include "iterationPasses.h"
 #include "robustMedianKernel.h"
 

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RetrievalCallData.h"
+#include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "referenceRetrieval.h"
+#include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
 namespace {

@@ -1,20 +1,13 @@
-// Object-domain constraints of the phase retrieval: support, positivity and
-// faint samples, written as a correction to add to the samples.
-#ifndef KELVANE_CONSTRAIN_OBJECT_H
-#define KELVANE_CONSTRAIN_OBJECT_H
+// The object-domain constraint of the phase retrieval, sample by sample:
+// support, positivity and faint samples, written as a correction to add to a
+// sample, and the running maxima and faint threshold it needs.  The fused
+// iteration passes apply it, and the tests' whole-array constrainObject is
+// built from the same pieces.
+#ifndef KELVANE_OBJECT_CONSTRAINT_H
+#define KELVANE_OBJECT_CONSTRAINT_H
 
 #include <cmath>
 #include <limits>
-
-// Writes correction[i] for i = 0 .. N*N-1 from samples[i] and support[i]
-// (nonzero: inside).  correction and samples must be distinct arrays.
-// faintWeight or faintFactor 0 turns faint suppression off.
-void constrainObject(double* correction, int spectrumSide, const double* samples,
-                     const unsigned char* support, double negativeWeight, double outsideWeight,
-                     double faintWeight, double faintFactor);
-
-// The pieces below are shared with the fused iteration passes of a try, so
-// that both compute the constraint with the same operations.
 
 // Running maximum: a sample replaces the maximum unless the maximum is greater
 // (so a NaN sample replaces it, and the next sample replaces a NaN).

@@ -1,10 +1,19 @@
-#include "constrainObject.h"
+// The object-domain constraint over a whole array, from the pieces that the
+// iteration passes apply sample by sample (objectConstraint.h): what the
+// tests hold the pieces to.
+#ifndef KELVANE_TESTS_CONSTRAIN_OBJECT_H
+#define KELVANE_TESTS_CONSTRAIN_OBJECT_H
 
 #include <cstddef>
 
-void constrainObject(double* correction, int spectrumSide, const double* samples,
-                     const unsigned char* support, double negativeWeight, double outsideWeight,
-                     double faintWeight, double faintFactor) {
+#include "objectConstraint.h"
+
+// Writes correction[i] for i = 0 .. N*N-1 from samples[i] and support[i]
+// (nonzero: inside).  correction and samples must be distinct arrays.
+// faintWeight or faintFactor 0 turns faint suppression off.
+inline void constrainObject(double* correction, int spectrumSide, const double* samples,
+                            const unsigned char* support, double negativeWeight,
+                            double outsideWeight, double faintWeight, double faintFactor) {
   if (spectrumSide <= 0) return;
   const std::size_t count = static_cast<std::size_t>(spectrumSide) * spectrumSide;
   if (faintWeight == 0.0 || faintFactor == 0.0) {
@@ -27,3 +36,5 @@ void constrainObject(double* correction, int spectrumSide, const double* samples
                                      faintWeight, threshold);
   }
 }
+
+#endif
