@@ -3,15 +3,16 @@ function retrievalOctaveBench()
 %   retrievalOctaveBench
 %
 %   One try of mode hio-er (the defaults, K = 15, a kernel's exact power
-%   spectrum), timed as a call of Kelvane with one try on one thread and as
-%   the same try written in vectorised Octave (fft2, ifft2, logical masks,
-%   sort for the medians), both from the same initial guess, on one core:
-%   Octave's FFTW threads are set to 1 for the run.  Each figure is the
-%   median of five runs.  `speedup` = Octave time / module time, target at
-%   least 10.  `difference` = the largest difference between the two last
-%   kernels of a 300-iteration run in mode er, over the kernels' peak: it
-%   shows that the reading is the same try (up to rounding: the transforms
-%   differ, and er does not amplify it).
+%   spectrum; 3000, 1000, 300 and 150 iterations at N = 64 to 512, so that
+%   every call lasts long enough for the clock), timed as a call of Kelvane
+%   with one try on one thread and as the same try written in vectorised
+%   Octave (fft2, ifft2, logical masks, sort for the medians), both from the
+%   same initial guess, on one core: Octave's FFTW threads are set to 1 for
+%   the run.  Each figure is the median of five runs.  `speedup` = Octave
+%   time / module time, target at least 10.  `difference` = the largest
+%   difference between the two last kernels of a 300-iteration run in mode
+%   er, over the kernels' peak: it shows that the reading is the same try (up
+%   to rounding: the transforms differ, and er does not amplify it).
 %   Run by `make bench` with the modules of build/octave on the path.
 
   previousThreads = fftw('threads');
@@ -19,7 +20,7 @@ function retrievalOctaveBench()
   restore = onCleanup(@() fftw('threads', previousThreads));
   K = 15;
   sizes = [64 128 256 512];
-  iterations = [600 300 150 120];
+  iterations = [3000 1000 300 150];
   fprintf('%-8s %6s %10s %12s %12s %10s %12s\n', 'N', 'iters', 'module_ms', 'octave_ms', ...
           'perIter_us', 'speedup', 'difference');
   for s = 1:numel(sizes)
