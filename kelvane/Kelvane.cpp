@@ -32,6 +32,10 @@
 
 namespace {
 
+// The retrieval core's names: the options record, the modes, the call data
+// and the tries.
+using namespace kelvane;
+
 enum { IN_POWER_SPECTRUM, IN_KERNEL_SIZE, IN_NUM_TRIES, IN_NUM_ITERATIONS, IN_FIRST_OPTION };
 enum { OUT_LAST_KERNELS, OUT_MEDIAN_KERNELS, OUT_END };
 

@@ -12,6 +12,8 @@
 #include "RetrievalOptions.h"
 #include "iterationPasses.h"
 
+namespace kelvane {
+
 struct RetrievalCallData {
   RetrievalMode mode = modeHIOER;
   const RetrievalOptions* options = nullptr;  // the caller's; outlives the call data
@@ -55,5 +57,7 @@ struct RetrievalCallData {
 // The options must outlive the result.  Throws std::bad_alloc.
 RetrievalCallData buildRetrievalCallData(const RetrievalOptions& options, RetrievalMode mode,
                                          int K, int N, const double* powerSpectrum);
+
+}  // namespace kelvane
 
 #endif

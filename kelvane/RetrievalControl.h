@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace kelvane {
+
 struct RetrievalControl {
   std::atomic<bool> stop{false};                 // set: every try ends at its next iteration
   std::atomic<std::int64_t> iterationsDone{0};   // iterations finished, over all tries
@@ -14,5 +16,7 @@ struct RetrievalControl {
 
   bool stopRequested() const { return stop.load(std::memory_order_relaxed); }
 };
+
+}  // namespace kelvane
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kelvane {
+
 enum RetrievalMode : int {
   modeER = 0,
   modeHIO = 1,
@@ -37,5 +39,7 @@ inline int defaultRecentKernels(int numIterations) {
   const std::int64_t recent = static_cast<std::int64_t>(numIterations) - 100;
   return recent < 250 ? static_cast<int>(recent < INT32_MIN ? INT32_MIN : recent) : 250;
 }
+
+}  // namespace kelvane
 
 #endif

@@ -11,6 +11,8 @@
 #include "RetrievalCallData.h"
 #include "circularShift2D.h"
 
+namespace kelvane {
+
 namespace {
 
 std::size_t checkedProduct(std::size_t a, std::size_t b) {
@@ -132,3 +134,5 @@ RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMod
   }
   return d;
 }
+
+}  // namespace kelvane

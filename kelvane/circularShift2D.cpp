@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace kelvane {
+
 void circularShift2D(double* destination, const double* source, int rows, int cols, int rowShift,
                      int colShift) {
   if (rows <= 0 || cols <= 0) return;
@@ -21,3 +23,5 @@ void circularShift2D(double* destination, const double* source, int rows, int co
   }
   std::copy(shifted.begin(), shifted.end(), destination);
 }
+
+}  // namespace kelvane

@@ -52,6 +52,8 @@
 #define KELVANE_END_TARGET KELVANE_PRAGMA(GCC pop_options)
 #endif
 
+namespace kelvane {
+
 namespace {
 
 // Running maxima of a projection pass; `sawNaN` says that the fold order
@@ -322,3 +324,5 @@ void cutKernelWindow(double* window, const double* projection, const unsigned ch
   scalarForm::cutWindow(window, projection, support, windowIndex, q, area, threshold,
                         noiseThreshold);
 }
+
+}  // namespace kelvane

@@ -8,6 +8,8 @@
 
 #include "RetrievalOptions.h"
 
+namespace kelvane {
+
 // The estimate is real, so its spectrum is Hermitian and the real transforms
 // store only frequencies (u, v) with v = 0 .. N/2: N rows of N/2 + 1, (u, v)
 // at u * (N/2 + 1) + v.  The inverse of such a half spectrum is the real part
@@ -61,5 +63,7 @@ void cutKernelWindow(double* window, const double* projection, const unsigned ch
 // The widest form of the passes that this build and processor run: 8, 4 or 1
 // lanes.  Every form gives the same results bit for bit.
 int passLanes();
+
+}  // namespace kelvane
 
 #endif

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace kelvane {
+
 // Running maximum: a sample replaces the maximum unless the maximum is greater
 // (so a NaN sample replaces it, and the next sample replaces a NaN).
 inline double foldMaximum(double maximum, double sample) {
@@ -41,5 +43,7 @@ inline double sampleCorrection(double v, bool inside, double negativeWeight, dou
   if (!inside) correction = -outsideWeight * v;
   return correction;
 }
+
+}  // namespace kelvane
 
 #endif

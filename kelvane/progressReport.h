@@ -5,8 +5,8 @@
 #define KELVANE_PROGRESS_REPORT_H
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "RetrievalControl.h"
 #include "hostOutput.h"
@@ -18,7 +18,8 @@ class ProgressReport {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ProgressReport(bool verbose, const RetrievalControl& control, int numTries, int numIterations)
+  ProgressReport(bool verbose, const kelvane::RetrievalControl& control, int numTries,
+                 int numIterations)
       : verbose_(verbose),
         control_(control),
         numTries_(numTries),
@@ -29,8 +30,8 @@ class ProgressReport {
     started_ = lastLine_ = Clock::now();
     threads_ = threads;
     if (!verbose_) return;
-    mexPrintf("Kelvane: N = %d, K = %d, %d %s of %d iterations, mode %s, %d threads, seed %u\n",
-              N, K, numTries_, numTries_ == 1 ? "try" : "tries", numIterations_, mode, threads,
+    mexPrintf("Kelvane: N = %d, K = %d, %d %s of %d iterations, mode %s, %d threads, seed %u\n", N,
+              K, numTries_, numTries_ == 1 ? "try" : "tries", numIterations_, mode, threads,
               static_cast<unsigned>(seed));
     flushHostOutput();
   }
@@ -46,11 +47,13 @@ class ProgressReport {
     const int finished = control_.triesFinished.load(std::memory_order_relaxed);
     char left[48] = "unknown";
     if (done > 0)
-      std::snprintf(left, sizeof left, "%.1f s",
-                    elapsed * static_cast<double>(totalIterations_ - done) / static_cast<double>(done));
-    mexPrintf("Kelvane: %d of %d tries finished, %lld of %lld iterations, %.1f s elapsed, %s left\n",
-              finished, numTries_, static_cast<long long>(done),
-              static_cast<long long>(totalIterations_), elapsed, left);
+      std::snprintf(
+          left, sizeof left, "%.1f s",
+          elapsed * static_cast<double>(totalIterations_ - done) / static_cast<double>(done));
+    mexPrintf(
+        "Kelvane: %d of %d tries finished, %lld of %lld iterations, %.1f s elapsed, %s left\n",
+        finished, numTries_, static_cast<long long>(done), static_cast<long long>(totalIterations_),
+        elapsed, left);
     flushHostOutput();
   }
 
@@ -75,7 +78,7 @@ class ProgressReport {
   }
 
   bool verbose_;
-  const RetrievalControl& control_;
+  const kelvane::RetrievalControl& control_;
   int numTries_;
   int numIterations_;
   std::int64_t totalIterations_;

@@ -2,6 +2,8 @@
 
 #include "selectKth.h"
 
+namespace kelvane {
+
 void robustMedianKernel(const double* ring, int recentCount, int windowSide, int kernelAveraging,
                         double* medianKernel, double* scratch) {
   if (kernelAveraging == 2) return;
@@ -54,3 +56,5 @@ void robustMedianKernel(const double* ring, int recentCount, int windowSide, int
   }
   for (std::size_t p = 0; p < area; ++p) medianKernel[p] = medianKernel[p] / sum;
 }
+
+}  // namespace kelvane

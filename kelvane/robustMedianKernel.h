@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace kelvane {
+
 // Number of doubles of scratch that robustMedianKernel needs for R slots.
 inline std::size_t robustMedianScratchSize(int recentCount) {
   return 3 * static_cast<std::size_t>(recentCount > 0 ? recentCount : 0);
@@ -18,5 +20,7 @@ inline std::size_t robustMedianScratchSize(int recentCount) {
 // scratch: robustMedianScratchSize(R) doubles, owned by the caller.  Needs R >= 1.
 void robustMedianKernel(const double* ring, int recentCount, int windowSide, int kernelAveraging,
                         double* medianKernel, double* scratch);
+
+}  // namespace kelvane
 
 #endif

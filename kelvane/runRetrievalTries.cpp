@@ -10,6 +10,8 @@
 
 #include "runRetrievalTry.h"
 
+namespace kelvane {
+
 // A splitmix64 finaliser over both values: neighbouring tries and
 // neighbouring seconds get unrelated generator seeds.
 std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex) {
@@ -55,3 +57,5 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
       },
       partitioner);
 }
+
+}  // namespace kelvane

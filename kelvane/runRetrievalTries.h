@@ -9,6 +9,8 @@
 #include "RetrievalCallData.h"
 #include "RetrievalControl.h"
 
+namespace kelvane {
+
 // The seed of try `tryIndex` of a call seeded with `callSeed`.
 std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 
@@ -23,5 +25,7 @@ std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 void runRetrievalTries(const RetrievalCallData& call, int numTries, double* lastKernels,
                        double* medianKernels, std::uint32_t callSeed,
                        tbb::affinity_partitioner& partitioner, RetrievalControl* control = nullptr);
+
+}  // namespace kelvane
 
 #endif

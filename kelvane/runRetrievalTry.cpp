@@ -29,6 +29,8 @@
 // samples, and the kernel constraint, noise threshold, centring and window
 // cut are evaluated only at the W x W elements of the window.
 
+namespace kelvane {
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -326,3 +328,5 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
   }
   if (control != nullptr) control->triesFinished.fetch_add(1, std::memory_order_relaxed);
 }
+
+}  // namespace kelvane

@@ -14,6 +14,8 @@
 #include "RetrievalControl.h"
 #include "RetrievalOptions.h"
 
+namespace kelvane {
+
 // Serialises FFT plan creation and destruction among the tries of one call.
 using PlannerLock = tbb::spin_mutex;
 
@@ -118,5 +120,7 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& workspace);
 // The same in a workspace of its own, planned without the host's wisdom.
 // Throws std::bad_alloc.
 void runRetrievalTry(const TryProblem& problem);
+
+}  // namespace kelvane
 
 #endif

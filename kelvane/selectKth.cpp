@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace kelvane {
+
 // Hoare's FIND in Wirth's formulation.  Elements equal to the pivot stop both
 // scans, and the pivot itself bounds them, so neither scan leaves [lo, hi].
 double selectKth(double* list, int count, int k) {
@@ -25,3 +27,5 @@ double selectKth(double* list, int count, int k) {
   }
   return list[k];
 }
+
+}  // namespace kelvane

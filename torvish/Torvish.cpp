@@ -15,10 +15,10 @@
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
-#include "watchedWork.h"
 #include "projectBatch.h"
 #include "projectLines.h"
 #include "projectLinesGrouped.h"
+#include "watchedWork.h"
 
 namespace {
 
@@ -74,11 +74,10 @@ void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N
   if (mxGetNumberOfElements(prhs[IN_X]) > 1) refuse("Torvish:notScalar", msgXNotScalar);
   if (mxGetNumberOfElements(prhs[IN_Y]) > 1) refuse("Torvish:notScalar", msgYNotScalar);
   // One value, whatever its class: only a logical true selects mean mode.
-  if (mxGetNumberOfElements(prhs[IN_IS_MEAN]) > 1)
-    refuse("Torvish:notScalar", msgIsMeanNotScalar);
+  if (mxGetNumberOfElements(prhs[IN_IS_MEAN]) > 1) refuse("Torvish:notScalar", msgIsMeanNotScalar);
   const double x = mxGetScalar(prhs[IN_X]);
   const double y = mxGetScalar(prhs[IN_Y]);
-  if (!fitsDirectionComponent(x) || !fitsDirectionComponent(y))
+  if (!torvish::fitsDirectionComponent(x) || !torvish::fitsDirectionComponent(y))
     refuse("Torvish:directionRange", msgDirectionRange);
 
   const double* image = mxGetPr(prhs[IN_IMAGE]);
@@ -88,10 +87,11 @@ void projectOneDirection(int nlhs, mxArray* plhs[], const mxArray* prhs[], int N
   const mwSize numBins = static_cast<mwSize>(2 * static_cast<std::size_t>(N));
 
   plhs[OUT_BINS] = mxCreateDoubleMatrix(1, numBins, mxREAL);
-  projectLines(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS]));
+  torvish::projectLines(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS]));
   if (nlhs == 2) {
     plhs[OUT_BINS_GROUPED] = mxCreateDoubleMatrix(1, numBins, mxREAL);
-    projectLinesGrouped(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS_GROUPED]), printNotice);
+    torvish::projectLinesGrouped(image, N, xi, -yi, isMean, mxGetPr(plhs[OUT_BINS_GROUPED]),
+                                 printNotice);
   }
 }
 
@@ -123,7 +123,7 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
   // Every direction is checked here, so that no worker thread meets one that
   // the projection cannot take.
   for (int j = 0; j < K; ++j)
-    if (!fitsDirectionComponent(xVec[j]) || !fitsDirectionComponent(yVec[j]))
+    if (!torvish::fitsDirectionComponent(xVec[j]) || !torvish::fitsDirectionComponent(yVec[j]))
       refuse("Torvish:directionRange", msgDirectionRange);
 
   // NaN samples need no replacement: they fail the "below 100" test of the
@@ -143,7 +143,9 @@ void projectDirections(mxArray* plhs[], const mxArray* prhs[], int N, int K) {
       [&] {
         interrupted = runWatched(
             std::min(workerThreads(0), K), stop,
-            [&] { projectBatch(xVec, yVec, K, imageX, imageY, N, out, partitioner, &stop); },
+            [&] {
+              torvish::projectBatch(xVec, yVec, K, imageX, imageY, N, out, partitioner, &stop);
+            },
             [] {});
       },
       "Out of memory while projecting the batch of directions",

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace torvish {
+
 namespace {
 
 // Bins swept together.  Their counts live on the stack and their sums in the
@@ -209,3 +211,5 @@ void scaleByLargestCount(double* out, std::int64_t numBins, std::int64_t largest
   for (std::int64_t i = 0; i < numBins; ++i)
     if (!std::isnan(out[i])) out[i] *= scale;
 }
+
+}  // namespace torvish

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace torvish {
+
 // Samples of this value or more (and NaN) are missing.
 constexpr double missingValue = 100.0;
 // In mean mode a bin needs more than this fraction of N valid samples.
@@ -51,5 +53,7 @@ std::int64_t projectBins(const double* image, int N, const LineFamily& lines, st
 
 // Mean mode: every bin that holds a number is multiplied by the largest count.
 void scaleByLargestCount(double* out, std::int64_t numBins, std::int64_t largestCount);
+
+}  // namespace torvish
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "projectLinesGrouped.h"
 
+namespace torvish {
+
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
                   const double* imageY, int N, double* out,
                   tbb::affinity_partitioner& partitioner, const std::atomic<bool>* stop) {
@@ -31,3 +33,5 @@ void projectBatch(const double* xVec, const double* yVec, int K, const double* i
       },
       partitioner);
 }
+
+}  // namespace torvish

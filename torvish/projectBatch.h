@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 
+namespace torvish {
+
 // True when value, truncated toward zero, and its negation both fit in a
 // signed 32-bit int, so that it can be a direction component.  NaN and the
 // infinities do not fit.
@@ -26,5 +28,7 @@ inline bool fitsDirectionComponent(double value) {
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
                   const double* imageY, int N, double* out, tbb::affinity_partitioner& partitioner,
                   const std::atomic<bool>* stop = nullptr);
+
+}  // namespace torvish
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "lineSweep.h"
 
+namespace torvish {
+
 void projectLinesGrouped(const double* image, int N, int x, int y, bool isMean, double* out,
                          ProjectionNotice notice) {
   const std::int64_t numBins = 2 * std::int64_t{N};
@@ -31,3 +33,5 @@ void projectLinesGrouped(const double* image, int N, int x, int y, bool isMean, 
   }
   if (isMean) scaleByLargestCount(out, numBins, largestCount);
 }
+
+}  // namespace torvish

@@ -2,6 +2,8 @@
 #ifndef TORVISH_PROJECT_LINES_GROUPED_H
 #define TORVISH_PROJECT_LINES_GROUPED_H
 
+namespace torvish {
+
 // Called with the steep-direction notice text; may be null (no print).
 using ProjectionNotice = void (*)(const char* text);
 
@@ -13,5 +15,7 @@ using ProjectionNotice = void (*)(const char* text);
 // writes no bin and passes "Error, expected x > abs(y)\n" to notice.
 void projectLinesGrouped(const double* image, int N, int x, int y, bool isMean, double* out,
                          ProjectionNotice notice);
+
+}  // namespace torvish
 
 #endif

@@ -29,6 +29,8 @@
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 constexpr int kernelSize = 15;

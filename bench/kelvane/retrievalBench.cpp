@@ -39,6 +39,8 @@
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

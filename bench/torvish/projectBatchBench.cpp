@@ -32,6 +32,8 @@
 #include "projectBatch.h"
 #include "slowProjection.h"
 
+using namespace torvish;
+
 namespace {
 
 constexpr int directionCount = 180;

@@ -14,6 +14,8 @@
 #include "mexhost.h"
 #include "testHost.h"
 
+using namespace kelvane;
+
 using namespace testhost;
 
 namespace {

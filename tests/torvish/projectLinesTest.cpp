@@ -9,6 +9,8 @@
 #include "projectionTestData.h"
 #include "slowProjection.h"
 
+using namespace torvish;
+
 namespace {
 
 using namespace projection_test;

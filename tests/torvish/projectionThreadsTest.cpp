@@ -13,6 +13,8 @@
 #include "projectLinesGrouped.h"
 #include "projectionTestData.h"
 
+using namespace torvish;
+
 namespace {
 
 using namespace projection_test;

@@ -13,6 +13,8 @@
 #include "robustMedianKernel.h"
 #include "selectKth.h"
 
+using namespace kelvane;
+
 namespace {
 
 TEST(CircularShift2D, MovesElementsByTheShiftEvenInPlace) {

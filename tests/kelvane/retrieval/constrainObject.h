@@ -8,6 +8,8 @@
 
 #include "objectConstraint.h"
 
+namespace kelvane {
+
 // Writes correction[i] for i = 0 .. N*N-1 from samples[i] and support[i]
 // (nonzero: inside).  correction and samples must be distinct arrays.
 // faintWeight or faintFactor 0 turns faint suppression off.
@@ -36,5 +38,7 @@ inline void constrainObject(double* correction, int spectrumSide, const double* 
                                      faintWeight, threshold);
   }
 }
+
+}  // namespace kelvane
 
 #endif

@@ -16,6 +16,8 @@
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 struct CallInputs {

@@ -12,6 +12,8 @@
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 // A curved motion stroke, longer than wide: an arc of a parabola drawn with bilinear

@@ -17,6 +17,8 @@
 #include "RetrievalOptions.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace reference {
 
 using Complex = std::complex<double>;

@@ -16,6 +16,8 @@
 #include "referenceRetrieval.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 std::vector<double> randomKernel(int K, std::mt19937& generator) {

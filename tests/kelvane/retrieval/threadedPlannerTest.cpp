@@ -13,6 +13,8 @@
 #include "RetrievalCallData.h"
 #include "runRetrievalTry.h"
 
+using namespace kelvane;
+
 namespace {
 
 // One seeded try of hio-er at side N, from random starting phases.
