@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -322,10 +321,9 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
     const double* last = ring + static_cast<std::size_t>((o.numIterations - 1) % call.R) * area;
     std::copy(last, last + area, problem.lastKernel);
   }
-  if (o.kernelAveraging != 2) {
-    robustMedianKernel(ring, call.R, call.W, o.kernelAveraging, problem.medianKernel,
-                       w.medianScratch());
-  }
+  // Skipped by the routine itself when kernelAveraging is 2 (hpr, raar).
+  robustMedianKernel(ring, call.R, call.W, o.kernelAveraging, problem.medianKernel,
+                     w.medianScratch());
   if (control != nullptr) control->triesFinished.fetch_add(1, std::memory_order_relaxed);
 }
 
