@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "RetrievalCallData.h"
 #include "RetrievalControl.h"
@@ -155,9 +156,10 @@ void readOption(const OptionEntry& entry, const mxArray* value, std::size_t side
     case MODE: {
       char modeText[16] = {0};
       if (!readText(value, modeText, sizeof modeText)) refuse("Kelvane:mode", msgModes);
+      const int modeCount = static_cast<int>(std::size(modeNames));
       int m = 0;
-      while (m < modeRAAR + 1 && !equalsIgnoringCase(modeText, modeNames[m])) ++m;
-      if (m == modeRAAR + 1) refuse("Kelvane:mode", msgModes);
+      while (m < modeCount && !equalsIgnoringCase(modeText, modeNames[m])) ++m;
+      if (m == modeCount) refuse("Kelvane:mode", msgModes);
       settings.mode = static_cast<RetrievalMode>(m);
       break;
     }
