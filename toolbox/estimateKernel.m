@@ -37,7 +37,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   After each scale the candidates are compared by how well they explain
 %   the blurred image (the energy: squared residual plus the L0 weight times
 %   the latent image's count of non-zero gradients); the worse half is
-%   dropped, down to one.
+%   dropped, down to one.  A band of half a kernel at the borders is left
+%   out of the refinement: where a photograph was blurred circularly, its
+%   border pixels mix in the opposite side of the scene.
 %
 %   Inputs
 %     blurred     H x W (grayscale) or H x W x 3 (RGB, turned to luminance)
@@ -57,13 +59,15 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %     info        struct with the fields
 %                   spectrum     N x N centred estimate of the kernel's
 %                                power spectrum (the input of Kelvane)
-%                   starts       kernelSize x kernelSize x S: the starts
-%                   startScores  S x 1: their rankKernels scores
-%                   energies     one row per scale (coarse to fine): the
-%                                energy of each start still refined there
-%                                (NaN for the dropped ones)
+%                   starts       kernelSize x kernelSize x C: the candidates
+%                                refined, each start followed by its
+%                                180-degree turn (C = 2 * numStarts at most)
+%                   startScores  C x 1: their rankKernels scores
+%                   energies     one row per scale (coarse to fine), one
+%                                column per candidate: its energy there
+%                                (NaN once it was dropped)
 %                   scaleSizes   per scale the kernel side
-%                   chosen       index of the start that the result comes from
+%                   chosen       index of the candidate the result comes from
 %                   noiseSigma   the noise level used
 %                   seconds      struct: spectrum, kelvane, refinement, total
 %
