@@ -27,8 +27,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   over an image pyramid, alternating two steps:
 %     - the latent sharp image, with an L0 prior on its gradients (few
 %       non-zero gradients: flat regions and sharp edges), by half-quadratic
-%       splitting solved with FFTs; the prior's weight is halved at the
-%       finest scale, so that the finer edges of a photograph take part;
+%       splitting solved with FFTs; the prior's weight is lighter at the two
+%       finest scales (half at the finest), so that the finer edges of a
+%       photograph take part;
 %     - the kernel, by least squares between the gradients of the blurred
 %       image and those of the latent image blurred by it, over the kernel's
 %       support, with the kernel non-negative and summing to 1 (a quadratic
