@@ -45,13 +45,12 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
           std::unique_ptr<TryWorkspace>& workspace = workspaces.local();
           if (workspace == nullptr) workspace = std::make_unique<TryWorkspace>(call, &plannerLock);
           const std::size_t offset = static_cast<std::size_t>(j) * call.area;
-          TryProblem problem;
-          problem.call = &call;
-          problem.lastKernel = lastKernels + offset;
-          problem.medianKernel = medianKernels + offset;
-          problem.phaseSeed = trySeed(callSeed, j);
-          problem.lock = &plannerLock;
-          problem.control = control;
+          const TryProblem problem{&call,
+                                   lastKernels + offset,
+                                   medianKernels + offset,
+                                   trySeed(callSeed, j),
+                                   &plannerLock,
+                                   control};
           runRetrievalTry(problem, *workspace);
         }
       },

@@ -19,7 +19,8 @@ namespace kelvane {
 // Serialises FFT plan creation and destruction among the tries of one call.
 using PlannerLock = tbb::spin_mutex;
 
-// Everything one try is given.
+// Everything one try is given, in the order of brace initialisation:
+// TryProblem{&call, lastKernel, medianKernel, phaseSeed, &lock, control}.
 struct TryProblem {
   const RetrievalCallData* call = nullptr;
   double* lastKernel = nullptr;    // the try's W x W slice, column-major (written)

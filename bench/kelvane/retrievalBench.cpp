@@ -100,12 +100,7 @@ double trySeconds(const std::vector<double>& spectrum, int N, int numIterations,
   const double start = threadSeconds();
   RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
   call.planning = planning;
-  TryProblem problem;
-  problem.call = &call;
-  problem.lastKernel = last.data();
-  problem.medianKernel = median.data();
-  problem.phaseSeed = 1u;
-  problem.lock = &lock;
+  const TryProblem problem{&call, last.data(), median.data(), 1u, &lock};
   runRetrievalTry(problem);
   return threadSeconds() - start;
 }

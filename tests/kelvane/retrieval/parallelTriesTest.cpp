@@ -67,12 +67,7 @@ void buildCall(CallInputs& in) {
 // Try j of the call alone, with its seed, in a workspace of its own.
 void runOneTry(const CallInputs& in, PlannerLock& lock, std::uint32_t callSeed, int j,
                double* last, double* median) {
-  TryProblem problem;
-  problem.call = &in.call;
-  problem.lastKernel = last;
-  problem.medianKernel = median;
-  problem.phaseSeed = trySeed(callSeed, j);
-  problem.lock = &lock;
+  const TryProblem problem{&in.call, last, median, trySeed(callSeed, j), &lock};
   runRetrievalTry(problem);
 }
 

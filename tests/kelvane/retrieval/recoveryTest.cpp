@@ -100,12 +100,8 @@ TEST(Recovery, SomeOf16TriesRecoverACurvedStroke) {
     options.initialGuess = guesses[j].data();
     const RetrievalCallData call =
         buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
-    TryProblem problem;
-    problem.call = &call;
-    problem.lastKernel = last.data() + j * W * W;
-    problem.medianKernel = median.data() + j * W * W;
-    problem.phaseSeed = trySeed(1u, j);
-    problem.lock = &lock;
+    const TryProblem problem{&call, last.data() + j * W * W, median.data() + j * W * W,
+                             trySeed(1u, j), &lock};
     runRetrievalTry(problem);
     bestLast[j] = bestCorrelation(last.data() + j * W * W, W, kernel, K);
     bestMedian[j] = bestCorrelation(median.data() + j * W * W, W, kernel, K);

@@ -143,12 +143,7 @@ reference::TryResult runModule(RetrievalMode mode, const TryInputs& in, std::uin
   const RetrievalCallData call =
       buildRetrievalCallData(in.options, mode, in.K, in.N, in.spectrum.data());
   PlannerLock lock;
-  TryProblem problem;
-  problem.call = &call;
-  problem.lastKernel = out.lastKernel.data();
-  problem.medianKernel = out.medianKernel.data();
-  problem.phaseSeed = seed;
-  problem.lock = &lock;
+  const TryProblem problem{&call, out.lastKernel.data(), out.medianKernel.data(), seed, &lock};
   runRetrievalTry(problem);
   return out;
 }

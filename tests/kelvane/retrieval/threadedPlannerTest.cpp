@@ -30,12 +30,7 @@ std::vector<double> seededTry(int N) {
   const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
   std::vector<double> last((K + 2) * (K + 2)), median(last.size());
   PlannerLock lock;
-  TryProblem problem;
-  problem.call = &call;
-  problem.lastKernel = last.data();
-  problem.medianKernel = median.data();
-  problem.phaseSeed = 11u;
-  problem.lock = &lock;
+  const TryProblem problem{&call, last.data(), median.data(), 11u, &lock};
   runRetrievalTry(problem);
   last.insert(last.end(), median.begin(), median.end());
   return last;
@@ -99,12 +94,7 @@ TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
   PlannerLock lock;
   const int threadsBefore = processThreads();
   const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
-  TryProblem problem;
-  problem.call = &call;
-  problem.lastKernel = last.data();
-  problem.medianKernel = median.data();
-  problem.phaseSeed = 3u;
-  problem.lock = &lock;
+  const TryProblem problem{&call, last.data(), median.data(), 3u, &lock};
   runRetrievalTry(problem);
   EXPECT_EQ(processThreads(), threadsBefore);
   EXPECT_EQ(fftw_planner_nthreads(), 4);
