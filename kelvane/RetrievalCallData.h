@@ -23,6 +23,10 @@ struct RetrievalCallData {
   int R = 0;                 // recentCount: ring slots of a try
   std::size_t count = 0;     // N * N
   std::size_t halfCount = 0; // N * (N/2 + 1), the stored frequencies
+  // Whether the tries transform pairs of real columns as complex columns
+  // (pairedColumnTransforms), which also sets where the half spectrum keeps
+  // each stored frequency (storedFrequency).
+  bool pairedColumns = false;
   std::size_t area = 0;      // W * W
   // FFTW planner flags of the tries' plans.  FFTW_ESTIMATE chooses the same
   // plans in every session, so that a seeded call repeats bit for bit; only
@@ -38,6 +42,17 @@ struct RetrievalCallData {
   // the call has an initial guess.
   std::vector<double> magnitude, mirroredMagnitude;
 
+  // The frequency (u, v) stored at half-spectrum index h.  FFTW's real
+  // transforms keep v = 0 .. N/2 of every u, at u (N/2 + 1) + v; the paired
+  // columns keep u = 0 .. N/2 of every v, at u N + v.  The rest of the
+  // spectrum is the conjugate of the stored frequency (-u, -v).
+  void storedFrequency(std::size_t h, std::size_t& u, std::size_t& v) const {
+    const std::size_t rowLength = pairedColumns ? static_cast<std::size_t>(N)
+                                                : static_cast<std::size_t>(N) / 2 + 1;
+    u = h / rowLength;
+    v = h % rowLength;
+  }
+
   ModulusTables modulusTables() const {
     ModulusTables t;
     t.meanMagnitude = meanMagnitude.data();
@@ -50,6 +65,11 @@ struct RetrievalCallData {
     return t;
   }
 };
+
+// Whether a try of side N transforms pairs of real columns as complex
+// columns and then the stored rows (runRetrievalTry.cpp): even N from 16 to
+// 126.
+bool pairedColumnTransforms(int N);
 
 // Builds the call data of a call with these options (options.initialGuess,
 // supportMask and givenPhases, when set, are N x N in storage order), mode,

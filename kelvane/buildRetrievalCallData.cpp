@@ -22,6 +22,13 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
 
 }  // namespace
 
+// Measured against FFTW's estimated 2-D real pair and the row-by-row real
+// transforms: faster at every even N tried from 16 to 126 (0.6 to 0.95 of
+// the better of the two), slower at 8; from 128 on, the column transforms'
+// stride of N/2 complex values, a power of two there, meets cache conflicts
+// (1.35 times the row-by-row transforms at 128, 4 to 6 times at 256 and 512).
+bool pairedColumnTransforms(int N) { return N % 2 == 0 && N >= 16 && N < 128; }
+
 RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMode mode, int K,
                                          int N, const double* powerSpectrum) {
   RetrievalCallData d;
@@ -41,6 +48,7 @@ RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMod
   const std::size_t halfSide = side / 2 + 1;
   d.count = checkedProduct(side, side);
   d.halfCount = checkedProduct(side, halfSide);
+  d.pairedColumns = pairedColumnTransforms(N);
   // The largest buffer a try will need must be possible at all.
   checkedProduct(d.halfCount, sizeof(fftw_complex));
   const std::size_t windowSide = static_cast<std::size_t>(d.W > 0 ? d.W : 0);
@@ -99,38 +107,37 @@ RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMod
     d.magnitude.resize(d.halfCount);
     d.mirroredMagnitude.resize(d.halfCount);
   }
-  for (std::size_t u = 0; u < side; ++u) {
-    for (std::size_t v = 0; v < halfSide; ++v) {
-      const std::size_t h = u * halfSide + v;
-      const std::size_t k = u * side + v;
-      const std::size_t mirror = ((side - u) % side) * side + (side - v) % side;
-      const double m = full[k];
-      const double mirrored = full[mirror];
-      if (withStarts) {
-        d.magnitude[h] = m;
-        d.mirroredMagnitude[h] = mirrored;
-      }
-      if (!withGiven) {
-        d.meanMagnitude[h] = (m + mirrored) * 0.5 * scale;
-        continue;
-      }
-      // A NaN phase is not given.
-      const double phase = o.givenPhases[k];
-      const double mirroredPhase = o.givenPhases[mirror];
-      const bool given = !std::isnan(phase);
-      const bool mirroredGiven = !std::isnan(mirroredPhase);
-      const double freeMagnitude = (given ? 0.0 : m) + (mirroredGiven ? 0.0 : mirrored);
-      const double freeCount = (given ? 0.0 : 1.0) + (mirroredGiven ? 0.0 : 1.0);
-      // G(k) = M(k) (cos, sin) phase(k); conj(G(-k)) = M(-k) (cos, -sin) phase(-k).
-      const double re = (given ? std::cos(phase) * m : 0.0) +
-                        (mirroredGiven ? std::cos(mirroredPhase) * mirrored : 0.0);
-      const double im = (given ? m * std::sin(phase) : 0.0) -
-                        (mirroredGiven ? mirrored * std::sin(mirroredPhase) : 0.0);
-      d.meanMagnitude[h] = freeMagnitude * 0.5 * scale;
-      d.freeShare[h] = freeCount * 0.5 * scale;
-      d.givenReal[h] = re * 0.5 * scale;
-      d.givenImag[h] = im * 0.5 * scale;
+  for (std::size_t h = 0; h < d.halfCount; ++h) {
+    std::size_t u, v;
+    d.storedFrequency(h, u, v);
+    const std::size_t k = u * side + v;
+    const std::size_t mirror = ((side - u) % side) * side + (side - v) % side;
+    const double m = full[k];
+    const double mirrored = full[mirror];
+    if (withStarts) {
+      d.magnitude[h] = m;
+      d.mirroredMagnitude[h] = mirrored;
     }
+    if (!withGiven) {
+      d.meanMagnitude[h] = (m + mirrored) * 0.5 * scale;
+      continue;
+    }
+    // A NaN phase is not given.
+    const double phase = o.givenPhases[k];
+    const double mirroredPhase = o.givenPhases[mirror];
+    const bool given = !std::isnan(phase);
+    const bool mirroredGiven = !std::isnan(mirroredPhase);
+    const double freeMagnitude = (given ? 0.0 : m) + (mirroredGiven ? 0.0 : mirrored);
+    const double freeCount = (given ? 0.0 : 1.0) + (mirroredGiven ? 0.0 : 1.0);
+    // G(k) = M(k) (cos, sin) phase(k); conj(G(-k)) = M(-k) (cos, -sin) phase(-k).
+    const double re = (given ? std::cos(phase) * m : 0.0) +
+                      (mirroredGiven ? std::cos(mirroredPhase) * mirrored : 0.0);
+    const double im = (given ? m * std::sin(phase) : 0.0) -
+                      (mirroredGiven ? mirrored * std::sin(mirroredPhase) : 0.0);
+    d.meanMagnitude[h] = freeMagnitude * 0.5 * scale;
+    d.freeShare[h] = freeCount * 0.5 * scale;
+    d.givenReal[h] = re * 0.5 * scale;
+    d.givenImag[h] = im * 0.5 * scale;
   }
   return d;
 }

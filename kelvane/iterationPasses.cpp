@@ -100,6 +100,20 @@ struct ScalarLanes {
     z[0] = x;
     z[1] = y;
   }
+  // L pairs of complex values (e, o) one after the other, e and o split into
+  // real and imaginary lanes in loadComplex's order.
+  static void loadComplexPairs(const double* z, V& er, V& ei, V& odr, V& odi) {
+    er = z[0];
+    ei = z[1];
+    odr = z[2];
+    odi = z[3];
+  }
+  static void storeComplexPairs(double* z, V er, V ei, V odr, V odi) {
+    z[0] = er;
+    z[1] = ei;
+    z[2] = odr;
+    z[3] = odi;
+  }
 };
 
 namespace scalarForm {
@@ -156,6 +170,25 @@ struct Avx2Lanes {
   static void storeComplex(double* z, V x, V y) {
     _mm256_storeu_pd(z, _mm256_unpacklo_pd(x, y));
     _mm256_storeu_pd(z + 4, _mm256_unpackhi_pd(x, y));
+  }
+  // unpacklo/hi of (re, im) give the pairs' halves [e0 | e1] and [e2 | e3].
+  static void loadComplexPairs(const double* z, V& er, V& ei, V& odr, V& odi) {
+    const V p0 = _mm256_loadu_pd(z), p1 = _mm256_loadu_pd(z + 4);
+    const V p2 = _mm256_loadu_pd(z + 8), p3 = _mm256_loadu_pd(z + 12);
+    const V e01 = _mm256_permute2f128_pd(p0, p1, 0x20), o01 = _mm256_permute2f128_pd(p0, p1, 0x31);
+    const V e23 = _mm256_permute2f128_pd(p2, p3, 0x20), o23 = _mm256_permute2f128_pd(p2, p3, 0x31);
+    er = _mm256_unpacklo_pd(e01, e23);
+    ei = _mm256_unpackhi_pd(e01, e23);
+    odr = _mm256_unpacklo_pd(o01, o23);
+    odi = _mm256_unpackhi_pd(o01, o23);
+  }
+  static void storeComplexPairs(double* z, V er, V ei, V odr, V odi) {
+    const V e01 = _mm256_unpacklo_pd(er, ei), e23 = _mm256_unpackhi_pd(er, ei);
+    const V o01 = _mm256_unpacklo_pd(odr, odi), o23 = _mm256_unpackhi_pd(odr, odi);
+    _mm256_storeu_pd(z, _mm256_permute2f128_pd(e01, o01, 0x20));
+    _mm256_storeu_pd(z + 4, _mm256_permute2f128_pd(e01, o01, 0x31));
+    _mm256_storeu_pd(z + 8, _mm256_permute2f128_pd(e23, o23, 0x20));
+    _mm256_storeu_pd(z + 12, _mm256_permute2f128_pd(e23, o23, 0x31));
   }
 };
 
@@ -224,6 +257,30 @@ struct Avx512Lanes {
   static void storeComplex(double* z, V x, V y) {
     _mm512_storeu_pd(z, _mm512_unpacklo_pd(x, y));
     _mm512_storeu_pd(z + 8, _mm512_unpackhi_pd(x, y));
+  }
+  // unpacklo/hi of (re, im) give e0 .. e3 and e4 .. e7; the pairs interleave
+  // them 128 bits at a time.
+  static void loadComplexPairs(const double* z, V& er, V& ei, V& odr, V& odi) {
+    const __m512i evens = _mm512_set_epi64(13, 12, 9, 8, 5, 4, 1, 0);
+    const __m512i odds = _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2);
+    const V p0 = _mm512_loadu_pd(z), p1 = _mm512_loadu_pd(z + 8);
+    const V p2 = _mm512_loadu_pd(z + 16), p3 = _mm512_loadu_pd(z + 24);
+    const V e03 = _mm512_permutex2var_pd(p0, evens, p1), o03 = _mm512_permutex2var_pd(p0, odds, p1);
+    const V e47 = _mm512_permutex2var_pd(p2, evens, p3), o47 = _mm512_permutex2var_pd(p2, odds, p3);
+    er = _mm512_unpacklo_pd(e03, e47);
+    ei = _mm512_unpackhi_pd(e03, e47);
+    odr = _mm512_unpacklo_pd(o03, o47);
+    odi = _mm512_unpackhi_pd(o03, o47);
+  }
+  static void storeComplexPairs(double* z, V er, V ei, V odr, V odi) {
+    const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const V e03 = _mm512_unpacklo_pd(er, ei), e47 = _mm512_unpackhi_pd(er, ei);
+    const V o03 = _mm512_unpacklo_pd(odr, odi), o47 = _mm512_unpackhi_pd(odr, odi);
+    _mm512_storeu_pd(z, _mm512_permutex2var_pd(e03, first, o03));
+    _mm512_storeu_pd(z + 8, _mm512_permutex2var_pd(e03, second, o03));
+    _mm512_storeu_pd(z + 16, _mm512_permutex2var_pd(e47, first, o47));
+    _mm512_storeu_pd(z + 24, _mm512_permutex2var_pd(e47, second, o47));
   }
 };
 
@@ -323,6 +380,45 @@ void cutKernelWindow(double* window, const double* projection, const unsigned ch
 #endif
   scalarForm::cutWindow(window, projection, support, windowIndex, q, area, threshold,
                         noiseThreshold);
+}
+
+void splitColumnPairs(const fftw_complex* columns, fftw_complex* spectrum, std::size_t N) {
+  const int lanes = passLanes();
+  (void)lanes;
+  const std::size_t pairs = N / 2;
+  for (std::size_t u = 0; u <= N / 2; ++u) {
+    const fftw_complex* row = columns + u * pairs;
+    const fftw_complex* mirrorRow = columns + ((N - u) % N) * pairs;
+    fftw_complex* out = spectrum + u * N;
+    std::size_t j = 0;
+#if KELVANE_AVX512
+    if (lanes == 8) j = avx512Form::splitPairs(row, mirrorRow, out, 0, pairs);
+#endif
+#if KELVANE_AVX2
+    if (lanes == 4) j = avx2Form::splitPairs(row, mirrorRow, out, 0, pairs);
+#endif
+    scalarForm::splitPairs(row, mirrorRow, out, j, pairs);
+  }
+}
+
+void mergeColumnPairs(const fftw_complex* spectrum, fftw_complex* columns, std::size_t N) {
+  const int lanes = passLanes();
+  (void)lanes;
+  const std::size_t pairs = N / 2;
+  for (std::size_t u = 0; u <= N / 2; ++u) {
+    const fftw_complex* in = spectrum + u * N;
+    fftw_complex* row = columns + u * pairs;
+    fftw_complex* mirrorRow = columns + ((N - u) % N) * pairs;
+    const bool ownMirror = u == 0 || 2 * u == N;
+    std::size_t j = 0;
+#if KELVANE_AVX512
+    if (lanes == 8) j = avx512Form::mergePairsForm(in, row, mirrorRow, ownMirror, 0, pairs);
+#endif
+#if KELVANE_AVX2
+    if (lanes == 4) j = avx2Form::mergePairsForm(in, row, mirrorRow, ownMirror, 0, pairs);
+#endif
+    scalarForm::mergePairsForm(in, row, mirrorRow, ownMirror, j, pairs);
+  }
 }
 
 }  // namespace kelvane

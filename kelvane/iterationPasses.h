@@ -10,9 +10,10 @@
 
 namespace kelvane {
 
-// The estimate is real, so its spectrum is Hermitian and the real transforms
-// store only frequencies (u, v) with v = 0 .. N/2: N rows of N/2 + 1, (u, v)
-// at u * (N/2 + 1) + v.  The inverse of such a half spectrum is the real part
+// The estimate is real, so its spectrum is Hermitian and the transforms
+// store only half the frequencies: FFTW's real ones (u, v) with v = 0 .. N/2,
+// the paired columns (u, v) with u = 0 .. N/2 (RetrievalCallData::
+// storedFrequency).  The inverse of such a half spectrum is the real part
 // of the inverse of any full spectrum whose Hermitian mean,
 // (G(k) + conj(G(-k))) / 2, it holds; so the modulus step stores that mean.
 //
@@ -59,6 +60,16 @@ ProjectionMaxima projectAndUpdate(const double* projection, const unsigned char*
 void cutKernelWindow(double* window, const double* projection, const unsigned char* support,
                      const std::size_t* windowIndex, std::size_t area, double threshold,
                      double noiseThreshold);
+
+// The passes between the paired column transforms (runRetrievalTry.cpp) of
+// an even N.  `columns`: N rows of N/2 complex values, real columns 2j and
+// 2j + 1 of an N x N array as column j; `spectrum`: rows u = 0 .. N/2 of N
+// complex values.  splitColumnPairs: from the transforms of the complex
+// columns, those of the real columns at rows 0 .. N/2.  mergeColumnPairs:
+// from the real columns' values at rows 0 .. N/2 (the others being their
+// conjugates), the complex columns at every row.
+void splitColumnPairs(const fftw_complex* columns, fftw_complex* spectrum, std::size_t N);
+void mergeColumnPairs(const fftw_complex* spectrum, fftw_complex* columns, std::size_t N);
 
 // The widest form of the passes that this build and processor run: 8, 4 or 1
 // lanes.  Every form gives the same results bit for bit.

@@ -20,9 +20,10 @@
 #include "iterationPasses.h"
 #include "robustMedianKernel.h"
 
-// The estimate is real, so the iteration transforms it with FFTW's real
-// transforms: forward into the half spectrum of the stored frequencies, the
-// modulus step there in place, backward into the real projection.  The
+// The estimate is real, so the iteration transforms only half its spectrum:
+// forward into the half spectrum of the stored frequencies, the modulus step
+// there in place, backward into the real projection (FFTW's real transforms,
+// or pairs of real columns as complex ones).  The
 // passes are fused: the largest inside and outside values, the update rule
 // and the move to the next estimate happen in one pass over the N x N
 // samples, and the kernel constraint, noise threshold, centring and window
@@ -130,19 +131,28 @@ double planFlops(fftw_plan plan) {
 
 // Plans are chosen by FFTW's estimate (call.planning), not by timing, so
 // that the same call gives the same results in every session, whatever the
-// load.  For some sizes (64 and 128 among them) the estimate's 2-D real plans
-// make two to three times the operations of the same transforms done row by
-// row and then column by column, so for an even N of 64 or more both are
-// planned and the pair with fewer operations is kept: a choice by counting,
-// as repeatable as the estimate itself (at 128 it takes 0.6 of the time).
-// Below 64 the calls per row cost more than the operations saved.  Rows of an
-// even N keep the alignment of row 0, so one row plan serves them all.
+// load.  Where the call data pairs the columns (pairedColumnTransforms), the
+// forward transform takes real columns 2j and 2j + 1 of the estimate as one
+// complex column (the estimate's own memory, N x N/2 complex values),
+// transforms the N/2 complex columns into the projection's array, splits
+// them into the real columns' transforms at rows 0 .. N/2 (the others are
+// their conjugates) and transforms those rows: complex transforms that
+// FFTW's estimate vectorises across columns and rows, where its real 2-D and
+// row transforms at these sizes are scalar or one row at a time (at N = 64
+// the pair takes 0.6 of the time).  The backward transform retraces the same
+// steps.  For other even N of 64 or more, the estimate's 2-D real plans make
+// two to three times the operations of the same transforms done row by row
+// and then column by column (64 and 128 among them), so both are planned and
+// the pair with fewer operations is kept: a choice by counting, as
+// repeatable as the estimate itself (at 128 it takes 0.6 of the time).  Rows
+// of an even N keep the alignment of row 0, so one row plan serves them all.
 // Planning comes before the buffers are filled (measuring would overwrite
 // them).
 TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     : lock_(lock),
       N_(call.N),
       halfSide_(static_cast<std::size_t>(call.N > 0 ? call.N : 0) / 2 + 1),
+      pairedColumns_(call.pairedColumns),
       estimate_(checkedProduct(call.count, sizeof(double))),
       spectrum_(checkedProduct(call.halfCount, sizeof(fftw_complex))),
       projection_(checkedProduct(call.count, sizeof(double))),
@@ -154,13 +164,31 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     const SingleThreadedPlanning singleThreaded;
     const int N = call.N;
     const int H = static_cast<int>(halfSide_);
-    forward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
-    backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
-    planned = forward_ != nullptr && backward_ != nullptr;
-    if (planned && call.planning == FFTW_ESTIMATE && N % 2 == 0 && N >= 64) {
+    const int length[1] = {N};
+    if (pairedColumns_) {
+      const int pairs = N / 2;
+      fftw_complex* const columns = reinterpret_cast<fftw_complex*>(estimate());
+      fftw_complex* const projectionColumns = reinterpret_cast<fftw_complex*>(projection());
+      columnForward_ = fftw_plan_many_dft(1, length, pairs, columns, nullptr, pairs, 1,
+                                          projectionColumns, nullptr, pairs, 1, FFTW_FORWARD,
+                                          call.planning);
+      columnBackward_ = fftw_plan_many_dft(1, length, pairs, projectionColumns, nullptr, pairs, 1,
+                                           projectionColumns, nullptr, pairs, 1, FFTW_BACKWARD,
+                                           call.planning);
+      rowForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
+                                       nullptr, 1, N, FFTW_FORWARD, call.planning);
+      rowBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
+                                        nullptr, 1, N, FFTW_BACKWARD, call.planning);
+      planned = columnForward_ != nullptr && columnBackward_ != nullptr &&
+                rowForward_ != nullptr && rowBackward_ != nullptr;
+    } else {
+      forward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
+      backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
+      planned = forward_ != nullptr && backward_ != nullptr;
+    }
+    if (planned && !pairedColumns_ && call.planning == FFTW_ESTIMATE && N % 2 == 0 && N >= 64) {
       rowForward_ = fftw_plan_dft_r2c_1d(N, estimate(), spectrum(), call.planning);
       rowBackward_ = fftw_plan_dft_c2r_1d(N, spectrum(), projection(), call.planning);
-      const int length[1] = {N};
       columnForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
                                           nullptr, H, 1, FFTW_FORWARD, call.planning);
       columnBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
@@ -212,6 +240,13 @@ void TryWorkspace::transformForward() {
     fftw_execute(forward_);
     return;
   }
+  if (pairedColumns_) {
+    fftw_execute(columnForward_);
+    splitColumnPairs(reinterpret_cast<fftw_complex*>(projection()), spectrum(),
+                     static_cast<std::size_t>(N_));
+    fftw_execute(rowForward_);
+    return;
+  }
   const std::size_t side = static_cast<std::size_t>(N_);
   for (std::size_t r = 0; r < side; ++r) {
     fftw_execute_dft_r2c(rowForward_, estimate() + r * side, spectrum() + r * halfSide_);
@@ -222,6 +257,13 @@ void TryWorkspace::transformForward() {
 void TryWorkspace::transformBackward() {
   if (backward_ != nullptr) {
     fftw_execute(backward_);
+    return;
+  }
+  if (pairedColumns_) {
+    fftw_execute(rowBackward_);
+    mergeColumnPairs(spectrum(), reinterpret_cast<fftw_complex*>(projection()),
+                     static_cast<std::size_t>(N_));
+    fftw_execute(columnBackward_);
     return;
   }
   fftw_execute(columnBackward_);
@@ -262,7 +304,6 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
   RetrievalControl* const control = problem.control;
   const std::size_t count = call.count;
   const std::size_t side = static_cast<std::size_t>(call.N);
-  const std::size_t halfSide = side / 2 + 1;
   double* const estimate = w.estimate();
   fftw_complex* const spectrum = w.spectrum();
   double* const projection = w.projection();
@@ -280,16 +321,15 @@ void runRetrievalTry(const TryProblem& problem, TryWorkspace& w) {
       const std::uint32_t r = static_cast<std::uint32_t>(generator()) >> 17;  // 0 .. 32767
       estimate[k] = r / 32767.0 * 2.0 * pi - pi;
     }
-    for (std::size_t u = 0; u < side; ++u) {
-      for (std::size_t v = 0; v < halfSide; ++v) {
-        const std::size_t h = u * halfSide + v;
-        const double phi = estimate[u * side + v];
-        const double mirroredPhi = estimate[((side - u) % side) * side + (side - v) % side];
-        const double m = call.magnitude[h];
-        const double mirrored = call.mirroredMagnitude[h];
-        spectrum[h][0] = (std::cos(phi) * m + std::cos(mirroredPhi) * mirrored) * 0.5 * scale;
-        spectrum[h][1] = (m * std::sin(phi) - mirrored * std::sin(mirroredPhi)) * 0.5 * scale;
-      }
+    for (std::size_t h = 0; h < call.halfCount; ++h) {
+      std::size_t u, v;
+      call.storedFrequency(h, u, v);
+      const double phi = estimate[u * side + v];
+      const double mirroredPhi = estimate[((side - u) % side) * side + (side - v) % side];
+      const double m = call.magnitude[h];
+      const double mirrored = call.mirroredMagnitude[h];
+      spectrum[h][0] = (std::cos(phi) * m + std::cos(mirroredPhi) * mirrored) * 0.5 * scale;
+      spectrum[h][1] = (m * std::sin(phi) - mirrored * std::sin(mirroredPhi)) * 0.5 * scale;
     }
     w.transformBackward();
     std::copy(projection, projection + count, estimate);

@@ -79,12 +79,14 @@ class TryWorkspace {
   PlannerLock* lock_;
   int N_;
   std::size_t halfSide_;
+  bool pairedColumns_;
   FftwBlock estimate_;
   FftwBlock spectrum_;
   FftwBlock projection_;
   std::vector<double> ring_;
   std::vector<double> medianScratch_;
-  // Either the 2-D plans or the plans of rows and columns.
+  // Either the 2-D plans or the plans of rows and columns (of real rows and
+  // complex columns, or of column pairs and complex rows).
   fftw_plan forward_ = nullptr;
   fftw_plan backward_ = nullptr;
   fftw_plan rowForward_ = nullptr;

@@ -137,6 +137,7 @@ class ModuleRealTransform {
  public:
   ModuleRealTransform(const RetrievalOptions& o, int N, const double* spectrum)
       : call_(buildRetrievalCallData(o, modeER, 1, N, spectrum)), workspace_(call_, &lock_) {}
+  const RetrievalCallData& call() const { return call_; }
   std::vector<Complex> forward(const std::vector<double>& in) {
     std::copy(in.begin(), in.end(), workspace_.estimate());
     workspace_.transformForward();
@@ -168,27 +169,30 @@ class ModuleRealTransform {
 inline ModulusProjection realModulusProjection(const RetrievalOptions& o, int N,
                                                const double* spectrum) {
   const std::vector<double> magnitude = workspaceMagnitude(spectrum, N);
-  const std::size_t side = N, halfSide = side / 2 + 1;
+  const std::size_t side = N;
   const double scale = 1.0 / static_cast<double>(side * side);
   const bool withGiven = o.givenPhases != nullptr;
-  std::vector<double> A(side * halfSide), w(side * halfSide), gRe(side * halfSide), gIm(side * halfSide);
-  for (std::size_t u = 0; u < side; ++u)
-    for (std::size_t v = 0; v < halfSide; ++v) {
-      const std::size_t h = u * halfSide + v, k = u * side + v;
-      const std::size_t mk = ((side - u) % side) * side + (side - v) % side;
-      const double M1 = magnitude[k], M2 = magnitude[mk];
-      if (!withGiven) {
-        A[h] = (M1 + M2) * 0.5 * scale;
-        continue;
-      }
-      const double p1 = o.givenPhases[k], p2 = o.givenPhases[mk];
-      const bool g1 = !std::isnan(p1), g2 = !std::isnan(p2);
-      A[h] = ((g1 ? 0.0 : M1) + (g2 ? 0.0 : M2)) * 0.5 * scale;
-      w[h] = ((g1 ? 0.0 : 1.0) + (g2 ? 0.0 : 1.0)) * 0.5 * scale;
-      gRe[h] = ((g1 ? std::cos(p1) * M1 : 0.0) + (g2 ? std::cos(p2) * M2 : 0.0)) * 0.5 * scale;
-      gIm[h] = ((g1 ? M1 * std::sin(p1) : 0.0) - (g2 ? M2 * std::sin(p2) : 0.0)) * 0.5 * scale;
-    }
   auto transform = std::make_shared<ModuleRealTransform>(o, N, spectrum);
+  const RetrievalCallData& call = transform->call();
+  const std::size_t halfCount = call.halfCount;
+  std::vector<double> A(halfCount), w(halfCount), gRe(halfCount), gIm(halfCount);
+  for (std::size_t h = 0; h < halfCount; ++h) {
+    std::size_t u, v;
+    call.storedFrequency(h, u, v);
+    const std::size_t k = u * side + v;
+    const std::size_t mk = ((side - u) % side) * side + (side - v) % side;
+    const double M1 = magnitude[k], M2 = magnitude[mk];
+    if (!withGiven) {
+      A[h] = (M1 + M2) * 0.5 * scale;
+      continue;
+    }
+    const double p1 = o.givenPhases[k], p2 = o.givenPhases[mk];
+    const bool g1 = !std::isnan(p1), g2 = !std::isnan(p2);
+    A[h] = ((g1 ? 0.0 : M1) + (g2 ? 0.0 : M2)) * 0.5 * scale;
+    w[h] = ((g1 ? 0.0 : 1.0) + (g2 ? 0.0 : 1.0)) * 0.5 * scale;
+    gRe[h] = ((g1 ? std::cos(p1) * M1 : 0.0) + (g2 ? std::cos(p2) * M2 : 0.0)) * 0.5 * scale;
+    gIm[h] = ((g1 ? M1 * std::sin(p1) : 0.0) - (g2 ? M2 * std::sin(p2) : 0.0)) * 0.5 * scale;
+  }
   return [=](const std::vector<double>& estimate, double alpha) {
     std::vector<Complex> F = transform->forward(estimate);
     for (std::size_t h = 0; h < F.size(); ++h) {

@@ -303,6 +303,122 @@ TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
   }
 }
 
+// The try's transforms in each of their forms (FFTW's 2-D real plans, real
+// rows and complex columns, column pairs and complex rows) against the direct
+// DFT: forward, the stored frequencies of the estimate's transform; backward,
+// from any half spectrum, the real part of the inverse of the full spectrum
+// that it and the conjugates of its mirrors make, including the lines whose
+// mirrors are stored too (there the values need not be conjugate).
+TEST(RetrievalTry, TransformsAgreeWithTheDirectDft) {
+  struct TransformCase {
+    int N;
+    bool paired;
+  };
+  const TransformCase cases[] = {{25, false}, {8, false}, {16, true}, {22, true},
+                                 {64, true},  {128, false}};
+  std::mt19937 generator(31);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (const TransformCase& c : cases) {
+    const std::size_t side = c.N, count = side * side;
+    RetrievalOptions o;
+    const std::vector<double> spectrum(count, 1.0);
+    const RetrievalCallData call = buildRetrievalCallData(o, modeER, 1, c.N, spectrum.data());
+    ASSERT_EQ(call.pairedColumns, c.paired) << c.N;
+    PlannerLock lock;
+    TryWorkspace workspace(call, &lock);
+
+    std::vector<reference::Complex> object(count);
+    for (std::size_t k = 0; k < count; ++k) workspace.estimate()[k] = (object[k] = uniform(generator)).real();
+    workspace.transformForward();
+    const std::vector<reference::Complex> F = reference::dft2(object, c.N, -1);
+    double scale = 0.0, error = 0.0;
+    for (std::size_t h = 0; h < call.halfCount; ++h) {
+      std::size_t u, v;
+      call.storedFrequency(h, u, v);
+      const reference::Complex stored(workspace.spectrum()[h][0], workspace.spectrum()[h][1]);
+      scale = std::max(scale, std::abs(F[u * side + v]));
+      error = std::max(error, std::abs(stored - F[u * side + v]));
+    }
+    EXPECT_LE(error, 1e-13 * scale) << c.N;
+
+    std::vector<reference::Complex> full(count), half(call.halfCount);
+    std::vector<bool> stored(count, false);
+    for (std::size_t h = 0; h < call.halfCount; ++h) {
+      std::size_t u, v;
+      call.storedFrequency(h, u, v);
+      half[h] = reference::Complex(uniform(generator), uniform(generator));
+      workspace.spectrum()[h][0] = half[h].real();
+      workspace.spectrum()[h][1] = half[h].imag();
+      full[u * side + v] = half[h];
+      stored[u * side + v] = true;
+    }
+    for (std::size_t u = 0; u < side; ++u)
+      for (std::size_t v = 0; v < side; ++v) {
+        const std::size_t mirror = ((side - u) % side) * side + (side - v) % side;
+        if (!stored[u * side + v]) full[u * side + v] = std::conj(full[mirror]);
+      }
+    workspace.transformBackward();
+    const std::vector<reference::Complex> inverse = reference::dft2(full, c.N, +1);
+    scale = error = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+      scale = std::max(scale, std::fabs(inverse[k].real()));
+      error = std::max(error, std::fabs(workspace.projection()[k] - inverse[k].real()));
+    }
+    EXPECT_LE(error, 1e-13 * scale) << c.N;
+  }
+}
+
+// The passes around the paired column transforms against direct loops of
+// their rules, bit for bit (so every form of them gives the same bits), at
+// pair counts with and without a tail for four and eight lanes.
+TEST(RetrievalTry, ColumnPairPassesFollowTheirRules) {
+  std::mt19937 generator(32);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (std::size_t N : {16, 20, 22, 64}) {
+    const std::size_t pairs = N / 2, rows = N / 2 + 1;
+    std::vector<double> columns(2 * N * pairs), spectrum(2 * rows * N);
+    for (double& x : columns) x = uniform(generator);
+    std::vector<double> split(spectrum.size());
+    splitColumnPairs(reinterpret_cast<const fftw_complex*>(columns.data()),
+                     reinterpret_cast<fftw_complex*>(split.data()), N);
+    std::vector<double> expected(spectrum.size());
+    for (std::size_t u = 0; u < rows; ++u)
+      for (std::size_t j = 0; j < pairs; ++j) {
+        const double* z = &columns[2 * (u * pairs + j)];
+        const double* mirror = &columns[2 * (((N - u) % N) * pairs + j)];
+        double* out = &expected[2 * (u * N + 2 * j)];
+        out[0] = (z[0] + mirror[0]) * 0.5;
+        out[1] = (z[1] - mirror[1]) * 0.5;
+        out[2] = (z[1] + mirror[1]) * 0.5;
+        out[3] = (mirror[0] - z[0]) * 0.5;
+      }
+    EXPECT_EQ(split, expected) << N;
+
+    for (double& x : spectrum) x = uniform(generator);
+    std::vector<double> merged(columns.size());
+    mergeColumnPairs(reinterpret_cast<const fftw_complex*>(spectrum.data()),
+                     reinterpret_cast<fftw_complex*>(merged.data()), N);
+    expected.assign(columns.size(), 0.0);
+    for (std::size_t u = 0; u < N; ++u)
+      for (std::size_t j = 0; j < pairs; ++j) {
+        const bool upper = u <= N / 2;
+        const double* x = &spectrum[2 * ((upper ? u : N - u) * N + 2 * j)];  // X0, X1
+        double* z = &expected[2 * (u * pairs + j)];
+        if (u == 0 || 2 * u == N) {
+          z[0] = x[0];
+          z[1] = x[2];
+        } else if (upper) {
+          z[0] = x[0] - x[3];
+          z[1] = x[1] + x[2];
+        } else {
+          z[0] = x[0] + x[3];
+          z[1] = x[2] - x[1];
+        }
+      }
+    EXPECT_EQ(merged, expected) << N;
+  }
+}
+
 // A try without an initial guess starts from the real part of the inverse
 // transform of M (cos, sin)(phase), one phase drawn per frequency in index
 // order from the try's generator: the module's start, from its Hermitian
