@@ -215,6 +215,10 @@ void PlanningCost(benchmark::State& state) {
   fftw_forget_wisdom();
   FftPair estimated(N, true, FFTW_ESTIMATE);
   FftPair measured(N, true, FFTW_MEASURE);
+  // Where the tries' transforms are not the bare pair's (the paired columns),
+  // one measured try leaves its own plans in the wisdom, so that the timed
+  // tries do not measure them again.
+  trySeconds(spectrum, N, 101, FFTW_MEASURE);
   const auto& planning =
       firstPlanning
           .emplace(N, std::make_pair(estimated.planningSeconds(), measured.planningSeconds()))
