@@ -22,12 +22,19 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
 
 }  // namespace
 
-// Measured against FFTW's estimated 2-D real pair and the row-by-row real
-// transforms: faster at every even N tried from 16 to 126 (0.6 to 0.95 of
-// the better of the two), slower at 8; from 128 on, the column transforms'
-// stride of N/2 complex values, a power of two there, meets cache conflicts
-// (1.35 times the row-by-row transforms at 128, 4 to 6 times at 256 and 512).
-bool pairedColumnTransforms(int N) { return N % 2 == 0 && N >= 16 && N < 128; }
+// Measured on the transform pair alone against FFTW's estimated 2-D real
+// pair.  Paired columns: faster at every even N tried from 16 to 126 (0.63
+// to 0.98 of it, or of the row-by-row real transforms where those were
+// faster), slower at 8; from 128 on, their column stride of N/2 complex
+// values, a power of two there, meets cache conflicts (4 to 6 times slower
+// at 256 and 512).  Half rows: 0.62 at 128 and 0.86 at 256, where FFTW's
+// estimate makes poor real plans; from 1.00 to 1.25 at the other even N
+// tried from 130 to 1024, which keep the 2-D plans.
+TransformForm transformFormFor(int N) {
+  if (N % 2 == 0 && N >= 16 && N < 128) return TransformForm::pairedColumns;
+  if (N == 128 || N == 256) return TransformForm::halfRows;
+  return TransformForm::realPlans;
+}
 
 RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMode mode, int K,
                                          int N, const double* powerSpectrum) {
@@ -48,7 +55,17 @@ RetrievalCallData buildRetrievalCallData(const RetrievalOptions& o, RetrievalMod
   const std::size_t halfSide = side / 2 + 1;
   d.count = checkedProduct(side, side);
   d.halfCount = checkedProduct(side, halfSide);
-  d.pairedColumns = pairedColumnTransforms(N);
+  d.transformForm = transformFormFor(N);
+  if (d.transformForm == TransformForm::halfRows) {
+    const double pi = 3.141592653589793;
+    d.rowTwiddleReal.resize(side / 2);
+    d.rowTwiddleImag.resize(side / 2);
+    for (std::size_t v = 0; v < side / 2; ++v) {
+      const double angle = 2.0 * pi * static_cast<double>(v) / static_cast<double>(N);
+      d.rowTwiddleReal[v] = std::cos(angle);
+      d.rowTwiddleImag[v] = -std::sin(angle);
+    }
+  }
   // The largest buffer a try will need must be possible at all.
   checkedProduct(d.halfCount, sizeof(fftw_complex));
   const std::size_t windowSide = static_cast<std::size_t>(d.W > 0 ? d.W : 0);

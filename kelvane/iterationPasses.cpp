@@ -80,6 +80,7 @@ struct ScalarLanes {
   static V div(V a, V b) { return a / b; }
   static V sqrt(V a) { return std::sqrt(a); }
   static V neg(V a) { return -a; }
+  static V reverse(V a) { return a; }
   static V max(V a, V b) { return a > b ? a : b; }
   static M lt(V a, V b) { return a < b; }
   static M isNaN(V a) { return std::isnan(a); }
@@ -140,6 +141,9 @@ struct Avx2Lanes {
   static V div(V a, V b) { return _mm256_div_pd(a, b); }
   static V sqrt(V a) { return _mm256_sqrt_pd(a); }
   static V neg(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+  // The lanes in the opposite order; in loadComplex's order (0, 2, 1, 3)
+  // that is also the complex values in the opposite order.
+  static V reverse(V a) { return _mm256_permute4x64_pd(a, _MM_SHUFFLE(0, 1, 2, 3)); }
   static V max(V a, V b) { return _mm256_max_pd(a, b); }  // a > b ? a : b
   static M lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static M isNaN(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
@@ -226,6 +230,11 @@ struct Avx512Lanes {
   static V neg(V a) {
     return _mm512_castsi512_pd(
         _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+  }
+  // The lanes in the opposite order; in loadComplex's order (0, 4, 1, 5, 2,
+  // 6, 3, 7) that is also the complex values in the opposite order.
+  static V reverse(V a) {
+    return _mm512_permutexvar_pd(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), a);
   }
   static V max(V a, V b) { return _mm512_max_pd(a, b); }  // a > b ? a : b
   static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
@@ -418,6 +427,53 @@ void mergeColumnPairs(const fftw_complex* spectrum, fftw_complex* columns, std::
     if (lanes == 4) j = avx2Form::mergePairsForm(in, row, mirrorRow, ownMirror, 0, pairs);
 #endif
     scalarForm::mergePairsForm(in, row, mirrorRow, ownMirror, j, pairs);
+  }
+}
+
+void realRowsFromHalves(const fftw_complex* halves, fftw_complex* spectrum, std::size_t N,
+                        const double* twiddleReal, const double* twiddleImag) {
+  const int lanes = passLanes();
+  (void)lanes;
+  const std::size_t half = N / 2;
+  for (std::size_t a = 0; a < N; ++a) {
+    const fftw_complex* y = halves + a * half;
+    fftw_complex* x = spectrum + a * (half + 1);
+    // v = 0 and N/2, whose partner is Y(0) itself: X = Re Y(0) +- Im Y(0).
+    x[0][0] = y[0][0] + y[0][1];
+    x[0][1] = 0.0;
+    x[half][0] = y[0][0] - y[0][1];
+    x[half][1] = 0.0;
+    std::size_t v = 1;
+#if KELVANE_AVX512
+    if (lanes == 8) v = avx512Form::rowFromHalf(y, x, half, twiddleReal, twiddleImag, 1);
+#endif
+#if KELVANE_AVX2
+    if (lanes == 4) v = avx2Form::rowFromHalf(y, x, half, twiddleReal, twiddleImag, 1);
+#endif
+    scalarForm::rowFromHalf(y, x, half, twiddleReal, twiddleImag, v);
+  }
+}
+
+void halvesFromRealRows(const fftw_complex* spectrum, fftw_complex* halves, std::size_t N,
+                        const double* twiddleReal, const double* twiddleImag) {
+  const int lanes = passLanes();
+  (void)lanes;
+  const std::size_t half = N / 2;
+  for (std::size_t a = 0; a < N; ++a) {
+    const fftw_complex* x = spectrum + a * (half + 1);
+    fftw_complex* y = halves + a * half;
+    // Only the real parts of X(0) and X(N/2) count, as in FFTW's inverse
+    // real transforms.
+    y[0][0] = x[0][0] + x[half][0];
+    y[0][1] = x[0][0] - x[half][0];
+    std::size_t v = 1;
+#if KELVANE_AVX512
+    if (lanes == 8) v = avx512Form::halfFromRow(x, y, half, twiddleReal, twiddleImag, 1);
+#endif
+#if KELVANE_AVX2
+    if (lanes == 4) v = avx2Form::halfFromRow(x, y, half, twiddleReal, twiddleImag, 1);
+#endif
+    scalarForm::halfFromRow(x, y, half, twiddleReal, twiddleImag, v);
   }
 }
 

@@ -71,6 +71,18 @@ void cutKernelWindow(double* window, const double* projection, const unsigned ch
 void splitColumnPairs(const fftw_complex* columns, fftw_complex* spectrum, std::size_t N);
 void mergeColumnPairs(const fftw_complex* spectrum, fftw_complex* columns, std::size_t N);
 
+// The passes between the half rows' transforms (runRetrievalTry.cpp) of an
+// even N.  `halves`: N rows of N/2 complex values, real samples 2j and 2j + 1
+// of a row as value j; `spectrum`: N rows of N/2 + 1, FFTW's half spectrum.
+// realRowsFromHalves: from the transforms of the halves, those of the real
+// rows.  halvesFromRealRows: the reverse, so that the inverse transforms of
+// the halves give the real rows as FFTW's inverse real transforms give them
+// (times N).  Twiddles: cos and -sin of 2 pi v / N, v = 0 .. N/2 - 1.
+void realRowsFromHalves(const fftw_complex* halves, fftw_complex* spectrum, std::size_t N,
+                        const double* twiddleReal, const double* twiddleImag);
+void halvesFromRealRows(const fftw_complex* spectrum, fftw_complex* halves, std::size_t N,
+                        const double* twiddleReal, const double* twiddleImag);
+
 // The widest form of the passes that this build and processor run: 8, 4 or 1
 // lanes.  Every form gives the same results bit for bit.
 int passLanes();

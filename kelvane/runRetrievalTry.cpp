@@ -119,102 +119,81 @@ std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
          (ringSlots * call.area + robustMedianScratchSize(call.R)) * sizeof(double);
 }
 
-namespace {
-
-double planFlops(fftw_plan plan) {
-  double adds = 0.0, multiplies = 0.0, fusedMultiplyAdds = 0.0;
-  fftw_flops(plan, &adds, &multiplies, &fusedMultiplyAdds);
-  return adds + multiplies + fusedMultiplyAdds;
-}
-
-}  // namespace
-
 // Plans are chosen by FFTW's estimate (call.planning), not by timing, so
 // that the same call gives the same results in every session, whatever the
-// load.  Where the call data pairs the columns (pairedColumnTransforms), the
-// forward transform takes real columns 2j and 2j + 1 of the estimate as one
-// complex column (the estimate's own memory, N x N/2 complex values),
-// transforms the N/2 complex columns into the projection's array, splits
-// them into the real columns' transforms at rows 0 .. N/2 (the others are
-// their conjugates) and transforms those rows: complex transforms that
-// FFTW's estimate vectorises across columns and rows, where its real 2-D and
-// row transforms at these sizes are scalar or one row at a time (at N = 64
-// the pair takes 0.6 of the time).  The backward transform retraces the same
-// steps.  For other even N of 64 or more, the estimate's 2-D real plans make
-// two to three times the operations of the same transforms done row by row
-// and then column by column (64 and 128 among them), so both are planned and
-// the pair with fewer operations is kept: a choice by counting, as
-// repeatable as the estimate itself (at 128 it takes 0.6 of the time).  Rows
-// of an even N keep the alignment of row 0, so one row plan serves them all.
-// Planning comes before the buffers are filled (measuring would overwrite
-// them).
+// load.  At some sizes FFTW's estimated real plans run the rows with scalar
+// codelets or one at a time (and at 64 and 128 make two to three times the
+// operations of the same transforms done row by row and then column by
+// column); there (transformFormFor) a try builds its real transforms from
+// complex ones, which FFTW's estimate vectorises across columns and rows.
+// Paired columns (even N from 16 to 126): real columns 2j and
+// 2j + 1 of the estimate as one complex column (the estimate's own memory,
+// N x N/2 complex values), the N/2 complex columns transformed into the
+// projection's array, split into the real columns' transforms at rows 0 ..
+// N/2 (splitColumnPairs), and those rows transformed.  Half rows (N = 128
+// and 256): each real row as N/2 complex values, their transforms into the
+// projection's array, turned into the real rows' (realRowsFromHalves), and
+// the N/2 + 1 stored columns transformed.  The backward transforms retrace
+// the same steps.  The pair takes 0.63, 0.62 and 0.86 of the time of the
+// estimated 2-D real pair at N = 64, 128 and 256.  Planning comes before the
+// buffers are filled (measuring would overwrite them).
 TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
     : lock_(lock),
       N_(call.N),
       halfSide_(static_cast<std::size_t>(call.N > 0 ? call.N : 0) / 2 + 1),
-      pairedColumns_(call.pairedColumns),
+      form_(call.transformForm),
+      twiddleReal_(call.rowTwiddleReal.data()),
+      twiddleImag_(call.rowTwiddleImag.data()),
       estimate_(checkedProduct(call.count, sizeof(double))),
       spectrum_(checkedProduct(call.halfCount, sizeof(fftw_complex))),
       projection_(checkedProduct(call.count, sizeof(double))),
       ring_(checkedProduct(static_cast<std::size_t>(call.R > 0 ? call.R : 0), call.area)),
       medianScratch_(robustMedianScratchSize(call.R)) {
-  bool planned = false;
   {
     PlannerLock::scoped_lock hold(*lock_);
     const SingleThreadedPlanning singleThreaded;
     const int N = call.N;
     const int H = static_cast<int>(halfSide_);
+    const int pairs = N / 2;
+    fftw_complex* const estimateValues = reinterpret_cast<fftw_complex*>(estimate());
+    fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
     const int length[1] = {N};
-    if (pairedColumns_) {
-      const int pairs = N / 2;
-      fftw_complex* const columns = reinterpret_cast<fftw_complex*>(estimate());
-      fftw_complex* const projectionColumns = reinterpret_cast<fftw_complex*>(projection());
-      columnForward_ = fftw_plan_many_dft(1, length, pairs, columns, nullptr, pairs, 1,
-                                          projectionColumns, nullptr, pairs, 1, FFTW_FORWARD,
-                                          call.planning);
-      columnBackward_ = fftw_plan_many_dft(1, length, pairs, projectionColumns, nullptr, pairs, 1,
-                                           projectionColumns, nullptr, pairs, 1, FFTW_BACKWARD,
+    const int halfLength[1] = {pairs};
+    switch (form_) {
+      case TransformForm::pairedColumns:
+        firstForward_ = fftw_plan_many_dft(1, length, pairs, estimateValues, nullptr, pairs, 1,
+                                           projectionValues, nullptr, pairs, 1, FFTW_FORWARD,
                                            call.planning);
-      rowForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
-                                       nullptr, 1, N, FFTW_FORWARD, call.planning);
-      rowBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
-                                        nullptr, 1, N, FFTW_BACKWARD, call.planning);
-      planned = columnForward_ != nullptr && columnBackward_ != nullptr &&
-                rowForward_ != nullptr && rowBackward_ != nullptr;
-    } else {
-      forward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
-      backward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
-      planned = forward_ != nullptr && backward_ != nullptr;
-    }
-    if (planned && !pairedColumns_ && call.planning == FFTW_ESTIMATE && N % 2 == 0 && N >= 64) {
-      rowForward_ = fftw_plan_dft_r2c_1d(N, estimate(), spectrum(), call.planning);
-      rowBackward_ = fftw_plan_dft_c2r_1d(N, spectrum(), projection(), call.planning);
-      columnForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
-                                          nullptr, H, 1, FFTW_FORWARD, call.planning);
-      columnBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
-                                           nullptr, H, 1, FFTW_BACKWARD, call.planning);
-      const bool rowsAndColumns =
-          rowForward_ != nullptr && rowBackward_ != nullptr && columnForward_ != nullptr &&
-          columnBackward_ != nullptr &&
-          N * (planFlops(rowForward_) + planFlops(rowBackward_)) + planFlops(columnForward_) +
-                  planFlops(columnBackward_) <
-              planFlops(forward_) + planFlops(backward_);
-      const auto release = [](fftw_plan& plan) {
-        if (plan != nullptr) fftw_destroy_plan(plan);
-        plan = nullptr;
-      };
-      if (rowsAndColumns) {
-        release(forward_);
-        release(backward_);
-      } else {
-        release(rowForward_);
-        release(rowBackward_);
-        release(columnForward_);
-        release(columnBackward_);
-      }
+        secondBackward_ = fftw_plan_many_dft(1, length, pairs, projectionValues, nullptr, pairs, 1,
+                                             projectionValues, nullptr, pairs, 1, FFTW_BACKWARD,
+                                             call.planning);
+        secondForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
+                                            nullptr, 1, N, FFTW_FORWARD, call.planning);
+        firstBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
+                                            nullptr, 1, N, FFTW_BACKWARD, call.planning);
+        break;
+      case TransformForm::halfRows:
+        firstForward_ = fftw_plan_many_dft(1, halfLength, N, estimateValues, nullptr, 1, pairs,
+                                           projectionValues, nullptr, 1, pairs, FFTW_FORWARD,
+                                           call.planning);
+        secondBackward_ = fftw_plan_many_dft(1, halfLength, N, projectionValues, nullptr, 1, pairs,
+                                             projectionValues, nullptr, 1, pairs, FFTW_BACKWARD,
+                                             call.planning);
+        secondForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
+                                            nullptr, H, 1, FFTW_FORWARD, call.planning);
+        firstBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
+                                            nullptr, H, 1, FFTW_BACKWARD, call.planning);
+        break;
+      case TransformForm::realPlans:
+      default:
+        firstForward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
+        firstBackward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
+        break;
     }
   }
-  if (!planned) {
+  const bool twoStep = form_ != TransformForm::realPlans;
+  if (firstForward_ == nullptr || firstBackward_ == nullptr ||
+      (twoStep && (secondForward_ == nullptr || secondBackward_ == nullptr))) {
     destroyPlans();
     throw std::runtime_error("the FFT plans of a try could not be created");
   }
@@ -223,8 +202,7 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
 TryWorkspace::~TryWorkspace() { destroyPlans(); }
 
 void TryWorkspace::destroyPlans() {
-  fftw_plan* plans[] = {&forward_, &backward_, &rowForward_, &rowBackward_, &columnForward_,
-                        &columnBackward_};
+  fftw_plan* plans[] = {&firstForward_, &secondForward_, &firstBackward_, &secondBackward_};
   bool any = false;
   for (fftw_plan* plan : plans) any = any || *plan != nullptr;
   if (!any) return;
@@ -236,41 +214,39 @@ void TryWorkspace::destroyPlans() {
 }
 
 void TryWorkspace::transformForward() {
-  if (forward_ != nullptr) {
-    fftw_execute(forward_);
-    return;
-  }
-  if (pairedColumns_) {
-    fftw_execute(columnForward_);
-    splitColumnPairs(reinterpret_cast<fftw_complex*>(projection()), spectrum(),
-                     static_cast<std::size_t>(N_));
-    fftw_execute(rowForward_);
-    return;
-  }
+  fftw_execute(firstForward_);
   const std::size_t side = static_cast<std::size_t>(N_);
-  for (std::size_t r = 0; r < side; ++r) {
-    fftw_execute_dft_r2c(rowForward_, estimate() + r * side, spectrum() + r * halfSide_);
+  fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
+  switch (form_) {
+    case TransformForm::pairedColumns:
+      splitColumnPairs(projectionValues, spectrum(), side);
+      break;
+    case TransformForm::halfRows:
+      realRowsFromHalves(projectionValues, spectrum(), side, twiddleReal_, twiddleImag_);
+      break;
+    case TransformForm::realPlans:
+    default:
+      return;
   }
-  fftw_execute(columnForward_);
+  fftw_execute(secondForward_);
 }
 
 void TryWorkspace::transformBackward() {
-  if (backward_ != nullptr) {
-    fftw_execute(backward_);
-    return;
-  }
-  if (pairedColumns_) {
-    fftw_execute(rowBackward_);
-    mergeColumnPairs(spectrum(), reinterpret_cast<fftw_complex*>(projection()),
-                     static_cast<std::size_t>(N_));
-    fftw_execute(columnBackward_);
-    return;
-  }
-  fftw_execute(columnBackward_);
+  fftw_execute(firstBackward_);
   const std::size_t side = static_cast<std::size_t>(N_);
-  for (std::size_t r = 0; r < side; ++r) {
-    fftw_execute_dft_c2r(rowBackward_, spectrum() + r * halfSide_, projection() + r * side);
+  fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
+  switch (form_) {
+    case TransformForm::pairedColumns:
+      mergeColumnPairs(spectrum(), projectionValues, side);
+      break;
+    case TransformForm::halfRows:
+      halvesFromRealRows(spectrum(), projectionValues, side, twiddleReal_, twiddleImag_);
+      break;
+    case TransformForm::realPlans:
+    default:
+      return;
   }
+  fftw_execute(secondBackward_);
 }
 
 PlanningWithoutWisdom::PlanningWithoutWisdom(const RetrievalCallData& call, PlannerLock* lock)

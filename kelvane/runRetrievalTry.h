@@ -79,20 +79,20 @@ class TryWorkspace {
   PlannerLock* lock_;
   int N_;
   std::size_t halfSide_;
-  bool pairedColumns_;
+  TransformForm form_;
+  const double* twiddleReal_;  // the call data's, with half rows
+  const double* twiddleImag_;
   FftwBlock estimate_;
   FftwBlock spectrum_;
   FftwBlock projection_;
   std::vector<double> ring_;
   std::vector<double> medianScratch_;
-  // Either the 2-D plans or the plans of rows and columns (of real rows and
-  // complex columns, or of column pairs and complex rows).
-  fftw_plan forward_ = nullptr;
-  fftw_plan backward_ = nullptr;
-  fftw_plan rowForward_ = nullptr;
-  fftw_plan rowBackward_ = nullptr;
-  fftw_plan columnForward_ = nullptr;
-  fftw_plan columnBackward_ = nullptr;
+  // The real 2-D plans are the first ones alone; the other forms transform
+  // in two steps, with a pass between (runRetrievalTry.cpp).
+  fftw_plan firstForward_ = nullptr;
+  fftw_plan secondForward_ = nullptr;
+  fftw_plan firstBackward_ = nullptr;
+  fftw_plan secondBackward_ = nullptr;
 };
 
 // FFTW's estimate reuses whatever the process has measured before (its

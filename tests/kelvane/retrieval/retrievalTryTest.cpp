@@ -303,8 +303,8 @@ TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
   }
 }
 
-// The try's transforms in each of their forms (FFTW's 2-D real plans, real
-// rows and complex columns, column pairs and complex rows) against the direct
+// The try's transforms in each of their forms (FFTW's 2-D real plans, paired
+// columns, half rows) against the direct
 // DFT: forward, the stored frequencies of the estimate's transform; backward,
 // from any half spectrum, the real part of the inverse of the full spectrum
 // that it and the conjugates of its mirrors make, including the lines whose
@@ -312,10 +312,13 @@ TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
 TEST(RetrievalTry, TransformsAgreeWithTheDirectDft) {
   struct TransformCase {
     int N;
-    bool paired;
+    TransformForm form;
   };
-  const TransformCase cases[] = {{25, false}, {8, false}, {16, true}, {22, true},
-                                 {64, true},  {128, false}};
+  const TransformCase cases[] = {
+      {25, TransformForm::realPlans},      {8, TransformForm::realPlans},
+      {16, TransformForm::pairedColumns},  {22, TransformForm::pairedColumns},
+      {64, TransformForm::pairedColumns},  {128, TransformForm::halfRows},
+      {130, TransformForm::realPlans},     {256, TransformForm::halfRows}};
   std::mt19937 generator(31);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   for (const TransformCase& c : cases) {
@@ -323,7 +326,7 @@ TEST(RetrievalTry, TransformsAgreeWithTheDirectDft) {
     RetrievalOptions o;
     const std::vector<double> spectrum(count, 1.0);
     const RetrievalCallData call = buildRetrievalCallData(o, modeER, 1, c.N, spectrum.data());
-    ASSERT_EQ(call.pairedColumns, c.paired) << c.N;
+    ASSERT_EQ(call.transformForm, c.form) << c.N;
     PlannerLock lock;
     TryWorkspace workspace(call, &lock);
 
@@ -416,6 +419,59 @@ TEST(RetrievalTry, ColumnPairPassesFollowTheirRules) {
         }
       }
     EXPECT_EQ(merged, expected) << N;
+  }
+}
+
+// The passes around the half rows' transforms against direct loops of their
+// rules, bit for bit, at half lengths with and without a tail.
+TEST(RetrievalTry, HalfRowPassesFollowTheirRules) {
+  std::mt19937 generator(33);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (std::size_t N : {20, 34, 128, 130}) {
+    const std::size_t half = N / 2;
+    std::vector<double> halves(2 * N * half), spectrum(2 * N * (half + 1));
+    std::vector<double> c(half), d(half);
+    for (double& x : halves) x = uniform(generator);
+    for (std::size_t v = 0; v < half; ++v) c[v] = uniform(generator), d[v] = uniform(generator);
+    std::vector<double> rows(spectrum.size());
+    realRowsFromHalves(reinterpret_cast<const fftw_complex*>(halves.data()),
+                       reinterpret_cast<fftw_complex*>(rows.data()), N, c.data(), d.data());
+    std::vector<double> expected(spectrum.size());
+    for (std::size_t a = 0; a < N; ++a) {
+      const double* y = &halves[2 * a * half];
+      double* x = &expected[2 * a * (half + 1)];
+      x[0] = y[0] + y[1];
+      x[1] = 0.0;
+      x[2 * half] = y[0] - y[1];
+      x[2 * half + 1] = 0.0;
+      for (std::size_t v = 1; v < half; ++v) {
+        const double p = y[2 * v], q = y[2 * v + 1], r = y[2 * (half - v)], s = y[2 * (half - v) + 1];
+        const double er = (p + r) * 0.5, ei = (q - s) * 0.5, odr = (q + s) * 0.5, odi = (r - p) * 0.5;
+        x[2 * v] = er + (c[v] * odr - d[v] * odi);
+        x[2 * v + 1] = ei + (c[v] * odi + d[v] * odr);
+      }
+    }
+    EXPECT_EQ(rows, expected) << N;
+
+    for (double& x : spectrum) x = uniform(generator);
+    std::vector<double> back(halves.size());
+    halvesFromRealRows(reinterpret_cast<const fftw_complex*>(spectrum.data()),
+                       reinterpret_cast<fftw_complex*>(back.data()), N, c.data(), d.data());
+    expected.assign(halves.size(), 0.0);
+    for (std::size_t a = 0; a < N; ++a) {
+      const double* x = &spectrum[2 * a * (half + 1)];
+      double* y = &expected[2 * a * half];
+      y[0] = x[0] + x[2 * half];
+      y[1] = x[0] - x[2 * half];
+      for (std::size_t v = 1; v < half; ++v) {
+        const double p = x[2 * v], q = x[2 * v + 1], r = x[2 * (half - v)], s = x[2 * (half - v) + 1];
+        const double sr = p + r, si = q - s, dr = p - r, di = q + s;
+        const double tr = c[v] * dr + d[v] * di, ti = c[v] * di - d[v] * dr;
+        y[2 * v] = sr - ti;
+        y[2 * v + 1] = si + tr;
+      }
+    }
+    EXPECT_EQ(back, expected) << N;
   }
 }
 
