@@ -34,6 +34,11 @@ void releaseModuleScheduler() {
   moduleScheduler = nullptr;
   // Another user of TBB in the same process may still hold the scheduler;
   // then finalize declines and the workers stay with their other owner.
+  // A call may have raised the workers above the default (runWatched), and
+  // on one core the default is none: finalize then waits forever for a
+  // worker the scheduler no longer wakes, and the host cannot exit.  Letting
+  // one worker run while finalize waits lets it leave.
+  const tbb::global_control wake(tbb::global_control::max_allowed_parallelism, 2);
   tbb::finalize(handle, std::nothrow);
 }
 
