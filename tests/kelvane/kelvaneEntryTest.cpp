@@ -484,12 +484,13 @@ TEST(KelvaneEntry, AShortVerboseCallPrintsItsFirstAndLastLine) {
 }
 
 TEST(KelvaneEntry, ALongVerboseCallReportsAboutOnceASecond) {
-  // One try on one thread for about two seconds (longer on a loaded machine).
-  CallResult r = std::move(seededCall(1, 250000).str("verbose").num(1).str("mode").str("er")).run();
+  // One try on one thread for about two and a half seconds (longer on a
+  // loaded machine): at N = 24 an iteration takes about 3 us.
+  CallResult r = std::move(seededCall(1, 800000).str("verbose").num(1).str("mode").str("er")).run();
   ASSERT_TRUE(r.ok()) << r.errorText;
   const std::vector<std::string> printed = lines(r.printed);
   ASSERT_GE(printed.size(), 3u) << r.printed;
-  EXPECT_TRUE(startsWith(printed.front(), "Kelvane: N = 24, K = 5, 1 try of 250000 iterations, mode er, 1 threads, seed "));
+  EXPECT_TRUE(startsWith(printed.front(), "Kelvane: N = 24, K = 5, 1 try of 800000 iterations, mode er, 1 threads, seed "));
   EXPECT_TRUE(startsWith(printed.back(), "Kelvane: done in "));
   long long previous = 0;
   double previousElapsed = 0;
@@ -504,7 +505,7 @@ TEST(KelvaneEntry, ALongVerboseCallReportsAboutOnceASecond) {
         << printed[i];
     EXPECT_NE(printed[i].find(" left"), std::string::npos) << printed[i];
     EXPECT_EQ(tries, 1);
-    EXPECT_EQ(total, 250000);
+    EXPECT_EQ(total, 800000);
     EXPECT_GT(done, previous) << printed[i];
     EXPECT_GE(elapsed, previousElapsed + 0.99) << printed[i];
     previous = done;
