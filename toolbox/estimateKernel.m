@@ -498,18 +498,20 @@ function k = kernelStep(x, z, k)
     b = b + B(sub2ind([Hp Wp], mod(offR, Hp) + 1, mod(offC, Wp) + 1));
   end
   A = (A + A') / 2;
-  A = A + trace(A) / n * (1e-6 * eye(n) + 0.02 * Ks / 9 * kernelDifferences(Ks));
+  scale = trace(A) / n;
+  A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
+  A = A + (0.02 * Ks / 9 * scale) * kernelDifferences(Ks);
   v = solveSimplexQP(A, b, k(:));
   k = reshape(v, Ks, Ks);
 end
 
-% D'D for D the differences between neighbouring pixels of a Ks x Ks
-% kernel, along rows and along columns.
+% D'D (sparse) for D the differences between neighbouring pixels of a
+% Ks x Ks kernel, along rows and along columns.
 function Q = kernelDifferences(Ks)
   e = ones(Ks, 1);
   D = spdiags([-e e], [0 1], Ks - 1, Ks);
   G = [kron(speye(Ks), D); kron(D, speye(Ks))];
-  Q = full(G' * G);
+  Q = G' * G;
 end
 
 % min over v of v'Av/2 - b'v with v >= 0 and sum(v) = 1, by accelerated
