@@ -12,6 +12,7 @@
 #include "projectionTestData.h"
 #include "slowProjection.h"
 #include "testHost.h"
+#include "torvishModuleSuite.h"
 
 namespace {
 
@@ -37,14 +38,8 @@ const char* const msgRange =
     "Direction components must be finite numbers whose integer parts fit in a signed 32-bit "
     "integer";
 
-class TorvishEntry : public ::testing::Test {
+class TorvishEntry : public TorvishModuleSuite {
  protected:
-  static void SetUpTestSuite() { module = new testhost::Module(TORVISH_MODULE_PATH); }
-  static void TearDownTestSuite() {
-    delete module;
-    module = nullptr;
-  }
-  static testhost::Module* module;
 
   static Array image(int N, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
@@ -56,7 +51,6 @@ class TorvishEntry : public ::testing::Test {
     return testhost::doubleMatrix(values.size(), 1, values);
   }
 };
-testhost::Module* TorvishEntry::module = nullptr;
 
 struct Refusal {
   const char* what;

@@ -17,6 +17,7 @@
 
 #include "projectionTestData.h"
 #include "testHost.h"
+#include "torvishModuleSuite.h"
 
 namespace {
 
@@ -25,14 +26,8 @@ using testhost::Array;
 
 constexpr double missingSample = 1000.0;
 
-class TorvishAsDocumented : public ::testing::Test {
+class TorvishAsDocumented : public TorvishModuleSuite {
  protected:
-  static void SetUpTestSuite() { module = new testhost::Module(TORVISH_MODULE_PATH); }
-  static void TearDownTestSuite() {
-    delete module;
-    module = nullptr;
-  }
-  static testhost::Module* module;
 
   // Both outputs of the single form.
   static std::vector<std::vector<double>> project(double x, double y, int N,
@@ -66,7 +61,6 @@ class TorvishAsDocumented : public ::testing::Test {
     return line;
   }
 };
-testhost::Module* TorvishAsDocumented::module = nullptr;
 
 std::vector<double> randomSamples(int N, std::mt19937_64& rng) {
   std::vector<double> samples(static_cast<std::size_t>(N) * N);
