@@ -38,6 +38,12 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %       a stroke whole where noise and texture would break it into beads;
 %       it is the only other term, and weak enough that the true kernel,
 %       given the true latent image, stays where it is.
+%   At the finest scale the alternation runs half as many steps again, and
+%   each kernel step there goes twice as far as the least squares asks
+%   (then back onto the non-negative kernels of unit sum): from the kernel
+%   brought up from the coarser scale, which is smoother than the finest
+%   scale can resolve, the plain alternation creeps toward the sharper
+%   kernel by a few hundredths of the score per step.
 %   After each scale the candidates are compared by how well they explain
 %   the blurred image (the energy: squared residual plus the L0 weight times
 %   the latent image's count of non-zero gradients); the worse half is
@@ -82,7 +88,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %     'numStarts'      best-ranked Kelvane kernels refined (default 2, each
 %                      in both orientations)
 %     'numIterations'  alternations of latent image and kernel per scale
-%                      (default 6)
+%                      (default 6; half as many again at the finest scale)
 %     'scales'         number of pyramid scales (default: as many as take
 %                      the kernel down to about 5 pixels, a factor sqrt(2)
 %                      apart)
@@ -376,7 +382,19 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
       if s >= numScales - 1
         lambda = 0.6 * lambda;
       end
-      [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, options, lambda);
+      if s == numScales
+        % The finest scale starts from a kernel smoother than it resolves:
+        % over-relaxed kernel steps, and more of them, let it catch up
+        % (measured on the photographs: a step of 1.7 to 2.4 times the least
+        % squares' gains, 3 times loses; over-relaxing the coarser scales too
+        % gains nothing).
+        iterations = round(1.5 * options.numIterations);
+        relaxation = 2;
+      else
+        iterations = options.numIterations;
+        relaxation = 1;
+      end
+      [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda);
     end
     % The worse half is dropped, down to one candidate.
     keep = max(1, ceil(numel(alive) / 2));
@@ -398,7 +416,10 @@ function f = factorOf(s, factors)
   end
 end
 
-function [k, energy] = refineAtScale(y, observed, k, options, lambda)
+% `iterations` alternations of latent image and kernel; each kernel step
+% moves the kernel `relaxation` times as far as the least squares asks,
+% then back onto the non-negative kernels of unit sum.
+function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda)
   Ks = size(k, 1);
   pad = Ks + 4;
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
@@ -409,10 +430,13 @@ function [k, energy] = refineAtScale(y, observed, k, options, lambda)
   inner(top + 1 + h:top + size(y, 1) - h, left + 1 + h:left + size(y, 2) - h) = true;
   fitMask = M & circshift(M, [0 1]) & circshift(M, [1 0]) & inner;
   x = z;
-  for it = 1:options.numIterations
+  for it = 1:iterations
     [x, z] = latentL0(z, M, k, lambda, x);
-    k = kernelStep(x, z, k);
-    k = centreKernel(k, Ks);
+    step = kernelStep(x, z, k);
+    if relaxation ~= 1
+      step = max(k + relaxation * (step - k), 0);
+    end
+    k = centreKernel(step, Ks);
     k = k / sum(k(:));
     lambda = max(lambda / 1.1, 1e-4);
   end
@@ -427,12 +451,17 @@ end
 % (count of non-zero gradients), by half-quadratic splitting with the
 % weight beta doubling up to 1e2, where the split gradients are all but
 % imposed (going on to 1e3 cost a sixth more time and recovered no better);
-% the unobserved pixels of z follow the blurred estimate.
+% the unobserved pixels of z follow the blurred estimate.  It runs in
+% single precision, which changed no kernel by more than a thousandth of
+% its score and saves a fifth of the refinement's time.
 function [x, z] = latentL0(z, M, k, lambda, x)
   [Hp, Wp] = size(z);
-  Kf = kernelTransform(k, Hp, Wp);
+  Kf = single(kernelTransform(k, Hp, Wp));
   [Dx, Dy] = differenceTransforms(Hp, Wp);
-  gradientPower = abs(Dx) .^ 2 + abs(Dy) .^ 2;
+  gradientPower = single(abs(Dx) .^ 2 + abs(Dy) .^ 2);
+  kernelPower = abs(Kf) .^ 2;
+  z = single(z);
+  x = single(x);
   KfZ = conj(Kf) .* fft2(z);
   beta = 2 * lambda;
   step = 0;
@@ -442,7 +471,7 @@ function [x, z] = latentL0(z, M, k, lambda, x)
     small = gx .^ 2 + gy .^ 2 < lambda / beta;
     gx(small) = 0;
     gy(small) = 0;
-    Xf = (KfZ + beta * fft2(adjointDiff(gx, 2) + adjointDiff(gy, 1))) ./ (abs(Kf) .^ 2 + beta * gradientPower);
+    Xf = (KfZ + beta * fft2(adjointDiff(gx, 2) + adjointDiff(gy, 1))) ./ (kernelPower + beta * gradientPower);
     x = real(ifft2(Xf));
     step = step + 1;
     if mod(step, 3) == 0 && ~all(M(:))
@@ -452,6 +481,8 @@ function [x, z] = latentL0(z, M, k, lambda, x)
     end
     beta = beta * 2;
   end
+  x = double(x);
+  z = double(z);
 end
 
 % The adjoint of circularDiff: fft2 of it is conj(D) times fft2(g).
@@ -619,13 +650,10 @@ end
 %! y = conv2(scene, k, 'valid') + 0.01 * randn(120);
 
 %!test
-%! % Blind: the kernel from the blurred image alone, in the form promised.
-%! % From some starts the refinement settles at about 0.85 instead of 0.99
-%! % (seeds 1 to 6 gave 0.85, 0.91, 0.99, 0.99, 0.98, 0.95: the choice
-%! % among the candidates is the weak point); a broken stage scores 0.5 or
-%! % less.
+%! % Blind: the kernel from the blurred image alone, in the form promised
+%! % (seeds 1 to 6 all reach 0.997; a broken stage scores 0.5 or less).
 %! [kernel, info] = estimateKernel(y, 9, 'numTries', 32, 'seed', 1);
-%! assert(kernelRecoveryScore(k, kernel) >= 0.8);
+%! assert(kernelRecoveryScore(k, kernel) >= 0.95);
 %! assert(size(kernel), [9 9]);
 %! assert(all(kernel(:) >= 0) && abs(sum(kernel(:)) - 1) < 1e-12);
 %! [r, c] = ndgrid(1:9);
@@ -643,10 +671,9 @@ end
 %! kernel = estimateKernel(y, 9, 'initialKernels', cat(3, rot90(k, 2), k), 'scales', 1);
 %! assert(kernelRecoveryScore(k, kernel) >= 0.97);
 %! assert(max(max(conv2(kernel, rot90(k, 2)))) > 1.5 * max(max(conv2(kernel, k))));
-%! % Through a coarser scale first it loses some (about 0.89 on this scene,
-%! % whose flat discs suit the heavier L0 weight better than photographs do).
+%! % Through a coarser scale first, it comes back to it (0.997).
 %! kernel = estimateKernel(y, 9, 'initialKernels', cat(3, rot90(k, 2), k), 'scales', 2);
-%! assert(kernelRecoveryScore(k, kernel) >= 0.85);
+%! assert(kernelRecoveryScore(k, kernel) >= 0.95);
 
 %!test
 %! % uint8 RGB with missing pixels: luminance, the gap takes no part.
@@ -655,7 +682,7 @@ end
 %! gray = double(rgb(:, :, 1)) / 255;
 %! gray(30:40, 50:70) = NaN;
 %! kernel = estimateKernel(gray, 9, 'numTries', 32, 'seed', 1, 'scales', 2);
-%! assert(kernelRecoveryScore(k, kernel) >= 0.85);
+%! assert(kernelRecoveryScore(k, kernel) >= 0.95);
 %! kernel = estimateKernel(rgb, 9, 'numTries', 32, 'seed', 1, 'scales', 1, 'numIterations', 2);
 %! assert(size(kernel), [9 9]);
 
