@@ -75,7 +75,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                   startScores  C x 1: their rankKernels scores
 %                   energies     one row per scale (coarse to fine), one
 %                                column per candidate: its energy there
-%                                (NaN once it was dropped)
+%                                (NaN once it was dropped; once a single
+%                                candidate is left, with the latent image
+%                                of its last alternation)
 %                   scaleSizes   per scale the kernel side
 %                   chosen       index of the candidate the result comes from
 %                   noiseSigma   the noise level used
@@ -394,7 +396,8 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
         iterations = options.numIterations;
         relaxation = 1;
       end
-      [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda);
+      [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda, ...
+                                                   numel(alive) > 1);
     end
     % The worse half is dropped, down to one candidate.
     keep = max(1, ceil(numel(alive) / 2));
@@ -418,8 +421,11 @@ end
 
 % `iterations` alternations of latent image and kernel; each kernel step
 % moves the kernel `relaxation` times as far as the least squares asks,
-% then back onto the non-negative kernels of unit sum.
-function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda)
+% then back onto the non-negative kernels of unit sum.  The energy is that
+% of the final kernel with its own latent image when it is `compared`
+% with other candidates; a lone candidate's energy, which chooses
+% nothing, takes the last alternation's latent image and saves a solve.
+function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared)
   Ks = size(k, 1);
   pad = Ks + 4;
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
@@ -440,7 +446,9 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
     k = k / sum(k(:));
     lambda = max(lambda / 1.1, 1e-4);
   end
-  [x, z] = latentL0(z, M, k, lambda, x);
+  if compared
+    [x, z] = latentL0(z, M, k, lambda, x);
+  end
   residual = real(ifft2(kernelTransform(k, size(z, 1), size(z, 2)) .* fft2(x))) - z;
   gx = circularDiff(x, 2);
   gy = circularDiff(x, 1);
