@@ -51,6 +51,14 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   out of the refinement: where a photograph was blurred circularly, its
 %   border pixels mix in the opposite side of the scene.
 %
+%   Limits.  Measured on photographs with strokes of 9 to 31 pixels and 1 %
+%   noise, the kernel is usually recovered well (bench/README.md,
+%   "Photographs").  On some cluttered photographs, full of small detail,
+%   the refinement can shrink the kernel toward a short stroke or a point,
+%   even when started from the true kernel; on strongly textured ones (fur,
+%   grass) it can break a stroke into scattered dots.  A deblurred image
+%   that stays blurred along the motion is the sign: look at the kernel.
+%
 %   Inputs
 %     blurred     H x W (grayscale) or H x W x 3 (RGB, turned to luminance)
 %                 photograph: uint8 or uint16 (scaled by their range to
@@ -515,7 +523,11 @@ end
 % scatter weight over the support.  Its weight grows with the kernel's
 % side, since more unknowns take more noise each (measured on the
 % photographs: none, a constant one, or one growing with the square of
-% the side, each recovered less).
+% the side, each recovered less).  Its strength trades the clean
+% photographs, whose thin strokes a heavier penalty widens, against the
+% cluttered and textured ones, where a lighter one lets the kernel break
+% up or shrink toward a point: 1.4 times the weight that suited the clean
+% ones best lost them 0.003 of median score and gained the others 0.03.
 function k = kernelStep(x, z, k)
   Ks = size(k, 1);
   n = Ks ^ 2;
@@ -539,7 +551,7 @@ function k = kernelStep(x, z, k)
   A = (A + A') / 2;
   scale = trace(A) / n;
   A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
-  A = A + (0.02 * Ks / 9 * scale) * kernelDifferences(Ks);
+  A = A + (0.028 * Ks / 9 * scale) * kernelDifferences(Ks);
   v = solveSimplexQP(A, b, k(:));
   k = reshape(v, Ks, Ks);
 end
@@ -659,7 +671,7 @@ end
 
 %!test
 %! % Blind: the kernel from the blurred image alone, in the form promised
-%! % (seeds 1 to 6 all reach 0.997; a broken stage scores 0.5 or less).
+%! % (seeds 1 to 6 all reach 0.993; a broken stage scores 0.5 or less).
 %! [kernel, info] = estimateKernel(y, 9, 'numTries', 32, 'seed', 1);
 %! assert(kernelRecoveryScore(k, kernel) >= 0.95);
 %! assert(size(kernel), [9 9]);
@@ -679,7 +691,7 @@ end
 %! kernel = estimateKernel(y, 9, 'initialKernels', cat(3, rot90(k, 2), k), 'scales', 1);
 %! assert(kernelRecoveryScore(k, kernel) >= 0.97);
 %! assert(max(max(conv2(kernel, rot90(k, 2)))) > 1.5 * max(max(conv2(kernel, k))));
-%! % Through a coarser scale first, it comes back to it (0.997).
+%! % Through a coarser scale first, it comes back to it (0.993).
 %! kernel = estimateKernel(y, 9, 'initialKernels', cat(3, rot90(k, 2), k), 'scales', 2);
 %! assert(kernelRecoveryScore(k, kernel) >= 0.95);
 
