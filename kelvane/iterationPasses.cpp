@@ -318,48 +318,48 @@ int passLanes() {
   return 1;
 }
 
-// Each entry runs the widest form on the leading elements and the one-lane
-// form on the rest.
+namespace {
+
+// Runs a pass from element `first` with the widest form the processor has
+// (`lanes`, from passLanes) on the leading elements and the one-lane form on
+// the rest: pass(form, begin) runs the pass's form for that form's tag from
+// element `begin` and returns where it stopped.
+template <class Pass>
+void runForms(int lanes, std::size_t first, Pass pass) {
+  (void)lanes;
+  std::size_t begin = first;
+#if KELVANE_AVX512
+  if (lanes == 8) begin = pass(avx512Form::Form{}, begin);
+#endif
+#if KELVANE_AVX2
+  if (lanes == 4) begin = pass(avx2Form::Form{}, begin);
+#endif
+  pass(scalarForm::Form{}, begin);
+}
+
+}  // namespace
 
 void relaxModulus(fftw_complex* spectrum, std::size_t halfCount, const ModulusTables& tables,
                   double alpha) {
-  const int lanes = passLanes();
-  std::size_t k = 0;
-  (void)lanes;
-#if KELVANE_AVX512
-  if (lanes == 8) k = avx512Form::relaxForm(spectrum, 0, halfCount, tables, alpha);
-#endif
-#if KELVANE_AVX2
-  if (lanes == 4) k = avx2Form::relaxForm(spectrum, 0, halfCount, tables, alpha);
-#endif
-  scalarForm::relaxForm(spectrum, k, halfCount, tables, alpha);
+  runForms(passLanes(), 0, [&](auto form, std::size_t begin) {
+    return relaxForm(form, spectrum, begin, halfCount, tables, alpha);
+  });
 }
 
 ProjectionMaxima projectAndUpdate(const double* projection, const unsigned char* support,
                                   double* estimate, std::size_t count, RetrievalMode rule,
                                   double beta) {
-  const int lanes = passLanes();
-  (void)lanes;
   MaximaState state;
-  std::size_t k = 0;
-#if KELVANE_AVX512
-  if (lanes == 8) {
-    k = avx512Form::projectWithRule(projection, support, estimate, 0, count, rule, beta, state);
-  }
-#endif
-#if KELVANE_AVX2
-  if (lanes == 4) {
-    k = avx2Form::projectWithRule(projection, support, estimate, 0, count, rule, beta, state);
-  }
-#endif
-  scalarForm::projectWithRule(projection, support, estimate, k, count, rule, beta, state);
+  runForms(passLanes(), 0, [&](auto form, std::size_t begin) {
+    return projectWithRule(form, projection, support, estimate, begin, count, rule, beta, state);
+  });
   ProjectionMaxima maxima{state.inside, state.outside};
   if (!state.sawNaN) return maxima;
   // Without NaN the maxima do not depend on the order of folding (only the
   // sign of a zero maximum can, and the maxima are only compared); with a NaN
   // they do, so they are folded again in index order.
   maxima = ProjectionMaxima{0.0, 0.0};
-  for (k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (support[k] != 0) {
       maxima.largestInside = foldMaximum(maxima.largestInside, projection[k]);
     } else {
@@ -372,68 +372,42 @@ ProjectionMaxima projectAndUpdate(const double* projection, const unsigned char*
 void cutKernelWindow(double* window, const double* projection, const unsigned char* support,
                      const std::size_t* windowIndex, std::size_t area, double threshold,
                      double noiseThreshold) {
-  const int lanes = passLanes();
-  (void)lanes;
-  std::size_t q = 0;
-#if KELVANE_AVX512
-  if (lanes == 8) {
-    q = avx512Form::cutWindow(window, projection, support, windowIndex, 0, area, threshold,
-                              noiseThreshold);
-  }
-#endif
-#if KELVANE_AVX2
-  if (lanes == 4) {
-    q = avx2Form::cutWindow(window, projection, support, windowIndex, 0, area, threshold,
-                            noiseThreshold);
-  }
-#endif
-  scalarForm::cutWindow(window, projection, support, windowIndex, q, area, threshold,
-                        noiseThreshold);
+  runForms(passLanes(), 0, [&](auto form, std::size_t begin) {
+    return cutWindow(form, window, projection, support, windowIndex, begin, area, threshold,
+                     noiseThreshold);
+  });
 }
 
 void splitColumnPairs(const fftw_complex* columns, fftw_complex* spectrum, std::size_t N) {
   const int lanes = passLanes();
-  (void)lanes;
   const std::size_t pairs = N / 2;
   for (std::size_t u = 0; u <= N / 2; ++u) {
     const fftw_complex* row = columns + u * pairs;
     const fftw_complex* mirrorRow = columns + ((N - u) % N) * pairs;
     fftw_complex* out = spectrum + u * N;
-    std::size_t j = 0;
-#if KELVANE_AVX512
-    if (lanes == 8) j = avx512Form::splitPairs(row, mirrorRow, out, 0, pairs);
-#endif
-#if KELVANE_AVX2
-    if (lanes == 4) j = avx2Form::splitPairs(row, mirrorRow, out, 0, pairs);
-#endif
-    scalarForm::splitPairs(row, mirrorRow, out, j, pairs);
+    runForms(lanes, 0, [&](auto form, std::size_t begin) {
+      return splitPairs(form, row, mirrorRow, out, begin, pairs);
+    });
   }
 }
 
 void mergeColumnPairs(const fftw_complex* spectrum, fftw_complex* columns, std::size_t N) {
   const int lanes = passLanes();
-  (void)lanes;
   const std::size_t pairs = N / 2;
   for (std::size_t u = 0; u <= N / 2; ++u) {
     const fftw_complex* in = spectrum + u * N;
     fftw_complex* row = columns + u * pairs;
     fftw_complex* mirrorRow = columns + ((N - u) % N) * pairs;
     const bool ownMirror = u == 0 || 2 * u == N;
-    std::size_t j = 0;
-#if KELVANE_AVX512
-    if (lanes == 8) j = avx512Form::mergePairsForm(in, row, mirrorRow, ownMirror, 0, pairs);
-#endif
-#if KELVANE_AVX2
-    if (lanes == 4) j = avx2Form::mergePairsForm(in, row, mirrorRow, ownMirror, 0, pairs);
-#endif
-    scalarForm::mergePairsForm(in, row, mirrorRow, ownMirror, j, pairs);
+    runForms(lanes, 0, [&](auto form, std::size_t begin) {
+      return mergePairsForm(form, in, row, mirrorRow, ownMirror, begin, pairs);
+    });
   }
 }
 
 void realRowsFromHalves(const fftw_complex* halves, fftw_complex* spectrum, std::size_t N,
                         const double* twiddleReal, const double* twiddleImag) {
   const int lanes = passLanes();
-  (void)lanes;
   const std::size_t half = N / 2;
   for (std::size_t a = 0; a < N; ++a) {
     const fftw_complex* y = halves + a * half;
@@ -443,21 +417,15 @@ void realRowsFromHalves(const fftw_complex* halves, fftw_complex* spectrum, std:
     x[0][1] = 0.0;
     x[half][0] = y[0][0] - y[0][1];
     x[half][1] = 0.0;
-    std::size_t v = 1;
-#if KELVANE_AVX512
-    if (lanes == 8) v = avx512Form::rowFromHalf(y, x, half, twiddleReal, twiddleImag, 1);
-#endif
-#if KELVANE_AVX2
-    if (lanes == 4) v = avx2Form::rowFromHalf(y, x, half, twiddleReal, twiddleImag, 1);
-#endif
-    scalarForm::rowFromHalf(y, x, half, twiddleReal, twiddleImag, v);
+    runForms(lanes, 1, [&](auto form, std::size_t begin) {
+      return rowFromHalf(form, y, x, half, twiddleReal, twiddleImag, begin);
+    });
   }
 }
 
 void halvesFromRealRows(const fftw_complex* spectrum, fftw_complex* halves, std::size_t N,
                         const double* twiddleReal, const double* twiddleImag) {
   const int lanes = passLanes();
-  (void)lanes;
   const std::size_t half = N / 2;
   for (std::size_t a = 0; a < N; ++a) {
     const fftw_complex* x = spectrum + a * (half + 1);
@@ -466,14 +434,9 @@ void halvesFromRealRows(const fftw_complex* spectrum, fftw_complex* halves, std:
     // real transforms.
     y[0][0] = x[0][0] + x[half][0];
     y[0][1] = x[0][0] - x[half][0];
-    std::size_t v = 1;
-#if KELVANE_AVX512
-    if (lanes == 8) v = avx512Form::halfFromRow(x, y, half, twiddleReal, twiddleImag, 1);
-#endif
-#if KELVANE_AVX2
-    if (lanes == 4) v = avx2Form::halfFromRow(x, y, half, twiddleReal, twiddleImag, 1);
-#endif
-    scalarForm::halfFromRow(x, y, half, twiddleReal, twiddleImag, v);
+    runForms(lanes, 1, [&](auto form, std::size_t begin) {
+      return halfFromRow(form, x, y, half, twiddleReal, twiddleImag, begin);
+    });
   }
 }
 
