@@ -443,10 +443,15 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
   h = ceil(Ks / 2);
   inner(top + 1 + h:top + size(y, 1) - h, left + 1 + h:left + size(y, 2) - h) = true;
   fitMask = M & circshift(M, [0 1]) & circshift(M, [1 0]) & inner;
+  % What every step of the scale shares: the gradients' power spectrum on
+  % the padded image and the kernel's difference penalty.
+  [Dx, Dy] = differenceTransforms(size(z, 1), size(z, 2));
+  gradientPower = single(abs(Dx) .^ 2 + abs(Dy) .^ 2);
+  smoothness = kernelDifferences(Ks);
   x = z;
   for it = 1:iterations
-    [x, z] = latentL0(z, M, k, lambda, x);
-    step = kernelStep(x, z, k);
+    [x, z] = latentL0(z, M, k, lambda, x, gradientPower);
+    step = kernelStep(x, z, k, smoothness);
     if relaxation ~= 1
       step = max(k + relaxation * (step - k), 0);
     end
@@ -455,7 +460,7 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
     lambda = max(lambda / 1.1, 1e-4);
   end
   if compared
-    [x, z] = latentL0(z, M, k, lambda, x);
+    [x, z] = latentL0(z, M, k, lambda, x, gradientPower);
   end
   residual = real(ifft2(kernelTransform(k, size(z, 1), size(z, 2)) .* fft2(x))) - z;
   gx = circularDiff(x, 2);
@@ -469,12 +474,11 @@ end
 % imposed (going on to 1e3 cost a sixth more time and recovered no better);
 % the unobserved pixels of z follow the blurred estimate.  It runs in
 % single precision, which changed no kernel by more than a thousandth of
-% its score and saves a fifth of the refinement's time.
-function [x, z] = latentL0(z, M, k, lambda, x)
+% its score and saves a fifth of the refinement's time.  gradientPower:
+% abs(Dx) .^ 2 + abs(Dy) .^ 2 of differenceTransforms on z's size, single.
+function [x, z] = latentL0(z, M, k, lambda, x, gradientPower)
   [Hp, Wp] = size(z);
   Kf = single(kernelTransform(k, Hp, Wp));
-  [Dx, Dy] = differenceTransforms(Hp, Wp);
-  gradientPower = single(abs(Dx) .^ 2 + abs(Dy) .^ 2);
   kernelPower = abs(Kf) .^ 2;
   z = single(z);
   x = single(x);
@@ -528,7 +532,8 @@ end
 % cluttered and textured ones, where a lighter one lets the kernel break
 % up or shrink toward a point: 1.4 times the weight that suited the clean
 % ones best lost them 0.003 of median score and gained the others 0.03.
-function k = kernelStep(x, z, k)
+% smoothness: kernelDifferences(size(k, 1)).
+function k = kernelStep(x, z, k, smoothness)
   Ks = size(k, 1);
   n = Ks ^ 2;
   A = zeros(n);
@@ -551,7 +556,7 @@ function k = kernelStep(x, z, k)
   A = (A + A') / 2;
   scale = trace(A) / n;
   A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
-  A = A + (0.028 * Ks / 9 * scale) * kernelDifferences(Ks);
+  A = A + (0.028 * Ks / 9 * scale) * smoothness;
   v = solveSimplexQP(A, b, k(:));
   k = reshape(v, Ks, Ks);
 end
