@@ -2,12 +2,20 @@
 //
 // Included once by each module's entry file (the definitions have internal
 // linkage, so every module has its own).  The first call that reaches a
-// parallel loop creates the module's affinity_partitioner together with a
-// task_scheduler_handle, and registers releaseModuleScheduler with the host.
-// When the host unloads the module (clear, or exit), the partitioner is
-// released and tbb::finalize waits for TBB's worker threads to end, so that
-// no thread is left running code of an unloaded library: without this the
-// host crashes at exit or on clear.
+// parallel loop creates the module's affinity_partitioner and registers
+// releaseModuleScheduler with the host.  When the host unloads the module
+// (clear, or exit), no thread may still be running the module's code: a TBB
+// worker that has signalled the end of a task is still returning through the
+// task's code, which lives in the module, and the host unmaps it once the
+// exit function returns.  So the exit function waits, through tbb::finalize,
+// until every worker thread has ended.
+//
+// finalize declines while another task_scheduler_handle is alive anywhere in
+// the process, so no module holds one between calls: the handle is taken
+// only here, at unload, and the other modules' workers end too (the next
+// call starts new ones).  Should finalize still decline (another library in
+// the process holds a handle of its own), the module is kept mapped instead,
+// so that the workers return into code that is still there.
 #ifndef KELVANE_TORVISH_MODULE_LIFETIME_H
 #define KELVANE_TORVISH_MODULE_LIFETIME_H
 
@@ -15,40 +23,65 @@
 
 #include <tbb/global_control.h>
 #include <tbb/partitioner.h>
+#include <tbb/version.h>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
 
 #include "mex.h"
 
+// oneTBB 2021.6 made the waiting finalize a regular feature; before it, the
+// same calls are a preview that the build enables with
+// TBB_PREVIEW_WAITING_FOR_WORKERS.
+#if TBB_INTERFACE_VERSION < 12060 && !TBB_PREVIEW_WAITING_FOR_WORKERS
+#error "oneTBB before 2021.6 needs TBB_PREVIEW_WAITING_FOR_WORKERS=1 (see the flags file)"
+#endif
+
 namespace {
 
-struct ModuleScheduler {
-  tbb::task_scheduler_handle handle{tbb::attach{}};
-  tbb::affinity_partitioner partitioner;
-};
+tbb::affinity_partitioner* modulePartitionerObject = nullptr;
 
-ModuleScheduler* moduleScheduler = nullptr;
+inline tbb::task_scheduler_handle attachedSchedulerHandle() {
+#if TBB_INTERFACE_VERSION >= 12060
+  return tbb::task_scheduler_handle{tbb::attach{}};
+#else
+  return tbb::task_scheduler_handle::get();
+#endif
+}
+
+// Keeps this module mapped for the rest of the process: dlclose then leaves
+// its code in place.
+void keepModuleMapped() {
+#if defined(__unix__) || defined(__APPLE__)
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&keepModuleMapped), &self) != 0 && self.dli_fname != nullptr) {
+    // RTLD_NOLOAD: only the library already loaded; the reference taken here
+    // is never given back, and RTLD_NODELETE makes the mapping permanent.
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+#endif
+}
 
 void releaseModuleScheduler() {
-  if (moduleScheduler == nullptr) return;
-  tbb::task_scheduler_handle handle = std::move(moduleScheduler->handle);
-  delete moduleScheduler;
-  moduleScheduler = nullptr;
-  // Another user of TBB in the same process may still hold the scheduler;
-  // then finalize declines and the workers stay with their other owner.
+  delete modulePartitionerObject;
+  modulePartitionerObject = nullptr;
   // A call may have raised the workers above the default (runWatched), and
   // on one core the default is none: finalize then waits forever for a
   // worker the scheduler no longer wakes, and the host cannot exit.  Letting
   // one worker run while finalize waits lets it leave.
   const tbb::global_control wake(tbb::global_control::max_allowed_parallelism, 2);
-  tbb::finalize(handle, std::nothrow);
+  tbb::task_scheduler_handle handle = attachedSchedulerHandle();
+  if (!tbb::finalize(handle, std::nothrow)) keepModuleMapped();
 }
 
 // Call on the host's thread only.
 tbb::affinity_partitioner& modulePartitioner() {
-  if (moduleScheduler == nullptr) {
-    moduleScheduler = new ModuleScheduler;
+  if (modulePartitionerObject == nullptr) {
+    modulePartitionerObject = new tbb::affinity_partitioner;
     mexAtExit(releaseModuleScheduler);
   }
-  return moduleScheduler->partitioner;
+  return *modulePartitionerObject;
 }
 
 }  // namespace
