@@ -1,11 +1,17 @@
 % The image as double on the [0, 1] scale (integer classes by their range),
 % checked, and a function that turns a result back into the input's class.
+% A sparse image is taken as its full matrix.  Values beyond 1e10 are
+% refused: squared and summed over the pixels they overflow, and an image
+% on the [0, 1] scale, or even one of 16-bit counts, stays far below.
 function [y, restore] = readImage(image, caller)
   if ~(isnumeric(image) && isreal(image)) || isempty(image)
     error([caller ':image'], 'the image must be a non-empty real numeric array (uint8, uint16, single or double)');
   end
   if ~(ndims(image) == 2 || (ndims(image) == 3 && size(image, 3) == 3))
     error([caller ':image'], 'the image must be H x W (grayscale) or H x W x 3 (RGB)');
+  end
+  if issparse(image)
+    image = full(image);
   end
   theClass = class(image);
   switch theClass
@@ -25,6 +31,11 @@ function [y, restore] = readImage(image, caller)
   if all(isnan(y(:)))
     error([caller ':image'], 'every pixel of the image is missing (NaN)');
   end
+  largest = max(abs(y(~isnan(y))));
+  if largest > 1e10
+    error([caller ':imageScale'], 'the image''s values reach %g: they must be on the scale of [0, 1] (at most 1e10)', ...
+          largest);
+  end
 end
 
 
@@ -42,6 +53,8 @@ end
 %! [y, restore] = readImage(single([NaN 2]), 'f');
 %! assert(y, [NaN 2]);
 %! assert(class(restore(y)), 'single');
+%! [y, restore] = readImage(sparse([0 0.5; 1 0]), 'f');
+%! assert(~issparse(y) && isequal(y, [0 0.5; 1 0]) && ~issparse(restore(y)));
 %!error <non-empty real numeric array> readImage('text', 'f')
 %!error <non-empty real numeric array> readImage(zeros(0, 3), 'f')
 %!error <non-empty real numeric array> readImage(1i, 'f')
@@ -49,6 +62,7 @@ end
 %!error <must be uint8, uint16, single or double, not int8> readImage(int8(1), 'f')
 %!error <holds Inf values> readImage([1 Inf], 'f')
 %!error <every pixel of the image is missing> readImage([NaN NaN], 'f')
+%!error id=f:imageScale readImage([0 1e200], 'f')
 
 %!test
 %! cd(previous);
