@@ -30,8 +30,9 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %     blurred  H x W (grayscale) or H x W x 3 (RGB, each channel deblurred
 %              with the same kernel): uint8 or uint16 (scaled by their
 %              range to [0, 1]), single or double (taken as they are, on the
-%              scale of [0, 1]).  NaN pixels are missing.  H and W must be
-%              at least 3 times the kernel's side.
+%              scale of [0, 1]; values beyond 1e10 are refused).  NaN
+%              pixels are missing.  H and W must be at least 3 times the
+%              kernel's side.
 %     kernel   the blur: a real 2-D matrix, non-negative, with a positive
 %              sum (it is scaled to sum 1), its centre at row and column
 %              floor(size/2) + 1, as conv2(x, kernel, 'same') uses it.
@@ -43,7 +44,8 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %   Options (names matched without regard to case)
 %     'noiseSigma'     standard deviation of the noise, on the [0, 1] scale
 %                      (default: estimated from the image, from the median
-%                      of its finest diagonal wavelet coefficients)
+%                      of its finest diagonal wavelet coefficients; it must
+%                      be given when no 2 x 2 block of pixels is observed)
 %     'lambda'         weight of the prior (default 1e-5 + 3 * noiseSigma^2:
 %                      more noise, smoother result)
 %     'alpha'          exponent of the prior, 0 < alpha <= 1 (default 0.8;
@@ -65,23 +67,26 @@ function sharp = deblurImage(blurred, kernel, varargin)
   k = readKernel(kernel, size(y), 'deblurImage');
   options = struct('noiseSigma', [], 'lambda', [], 'alpha', 0.8, 'numIterations', 10);
   options = readOptions(options, varargin, 'deblurImage');
+  isNumber = @(v) isnumeric(v) && isscalar(v) && isreal(v);
   if isempty(options.noiseSigma)
     options.noiseSigma = estimateNoise(y);
-  end
-  if ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) && options.noiseSigma >= 0 ...
-       && isfinite(options.noiseSigma))
+    if ~isfinite(options.noiseSigma)
+      error('deblurImage:noiseEstimate', ['the noise level cannot be estimated from this image ' ...
+            '(no 2 x 2 block of observed pixels): give it as ''noiseSigma''']);
+    end
+  elseif ~(isNumber(options.noiseSigma) && options.noiseSigma >= 0 && isfinite(options.noiseSigma))
     error('deblurImage:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
   end
   if isempty(options.lambda)
     options.lambda = 1e-5 + 3 * options.noiseSigma ^ 2;
   end
-  if ~(isnumeric(options.lambda) && isscalar(options.lambda) && options.lambda > 0 && isfinite(options.lambda))
+  if ~(isNumber(options.lambda) && options.lambda > 0 && isfinite(options.lambda))
     error('deblurImage:lambda', 'lambda must be a positive finite number');
   end
-  if ~(isnumeric(options.alpha) && isscalar(options.alpha) && options.alpha > 0 && options.alpha <= 1)
+  if ~(isNumber(options.alpha) && options.alpha > 0 && options.alpha <= 1)
     error('deblurImage:alpha', 'alpha must lie in (0, 1]');
   end
-  if ~(isnumeric(options.numIterations) && isscalar(options.numIterations) ...
+  if ~(isNumber(options.numIterations) ...
        && options.numIterations >= 1 && options.numIterations == fix(options.numIterations))
     error('deblurImage:numIterations', 'numIterations must be a whole number of 1 or more');
   end
@@ -216,3 +221,17 @@ end
 %!error <too large> deblurImage(ones(30), ones(11) / 121)
 %!error <Supported options: \[noiseSigma,lambda,alpha,numIterations\]> deblurImage(ones(30), 1, 'lamda', 1)
 %!error <alpha must lie in> deblurImage(ones(30), 1, 'alpha', 2)
+%!error id=deblurImage:lambda deblurImage(ones(30), 1, 'lambda', 1i)
+%!error id=deblurImage:alpha deblurImage(ones(30), 1, 'alpha', 0.5 + 1i)
+%!error id=deblurImage:noiseSigma deblurImage(ones(30), 1, 'noiseSigma', 0.01i)
+%!error id=deblurImage:imageScale deblurImage(1e200 * ones(30), 1)
+%!error id=deblurImage:noiseEstimate deblurImage(kron(ones(15, 30), [1; NaN]), 1)
+%!test
+%! % Sparse, every other row missing (with the noise given), a single pixel:
+%! % the missing pixels are filled in.
+%! y = conv2(x, k, 'same');
+%! assert(deblurImage(sparse(y), k, 'noiseSigma', 0.01), deblurImage(y, k, 'noiseSigma', 0.01));
+%! y(2:2:end, :) = NaN;
+%! assert(all(isfinite(deblurImage(y, k, 'noiseSigma', 0.01)(:))));
+%! y(:) = NaN;  y(40, 40) = 0.5;
+%! assert(all(isfinite(deblurImage(y, k, 'noiseSigma', 0.01)(:))));
