@@ -64,7 +64,12 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                 photograph: uint8 or uint16 (scaled by their range to
 %                 [0, 1]), single or double (taken as they are, on the scale
 %                 of [0, 1]).  NaN pixels are missing: they take no part.
-%                 Both H and W must be at least 4 * kernelSize.
+%                 Both H and W must be at least 4 * kernelSize, and as
+%                 many pixels as that must be observed together with their
+%                 right and lower neighbours; values beyond 1e10 are
+%                 refused.  An image without variation (its observed
+%                 values spanning 1e-10 or less) shows no blur: the
+%                 kernel is then the point at the centre.
 %     kernelSize  the side of the square that holds the blur, in pixels
 %                 (a whole number of 3 or more; an upper bound is fine).
 %
@@ -147,10 +152,22 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   options = checkOptions(options, K);
   fftThreads = singleThreadedFft(); %#ok<NASGU>
   observed = ~isnan(y);
-  if isempty(options.noiseSigma)
+  checkObserved(observed, K);
+  noiseGiven = ~isempty(options.noiseSigma);
+  if ~noiseGiven
     options.noiseSigma = estimateNoise(y);
+    if ~isfinite(options.noiseSigma)
+      error('estimateKernel:noiseEstimate', ['the noise level cannot be estimated from this image ' ...
+            '(no 2 x 2 block of observed pixels): give it as ''noiseSigma''']);
+    end
   end
   say = @(varargin) options.verbose && fprintf(varargin{:});
+  % An image without variation on the [0, 1] scale shows no blur: the point.
+  values = y(observed);
+  if ~(max(values) - min(values) > 1e-10)
+    [kernel, info] = pointKernel(K, [], options.noiseSigma, started);
+    return;
+  end
 
   % ---- stage 1: the spectrum and the starts ----
   t = tic();
@@ -161,6 +178,15 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   else
   N = max(64, 2 * K + 2);
     P = estimateSpectrum(y, observed, K, N, options.noiseSigma);
+    if ~any(P(:) > 0)
+      % Nothing is left once the noise is taken off: noise alone shows no blur.
+      if noiseGiven
+        error('estimateKernel:noiseSigma', ['noiseSigma %g leaves nothing of the image''s spectrum: ' ...
+              'the image varies less than noise of that level would'], options.noiseSigma);
+      end
+      [kernel, info] = pointKernel(K, P, options.noiseSigma, started);
+      return;
+    end
   seconds.spectrum = toc(t);
   say('estimateKernel: spectrum %d x %d estimated (noise sigma %.4f) in %.2f s\n', N, N, ...
       options.noiseSigma, seconds.spectrum);
@@ -206,7 +232,8 @@ end
 function options = checkOptions(options, K)
   isWhole = @(v, low) isnumeric(v) && isscalar(v) && isreal(v) && v == fix(v) && v >= low;
   if ~isempty(options.noiseSigma) && ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) ...
-                                       && isfinite(options.noiseSigma) && options.noiseSigma >= 0)
+                                       && isreal(options.noiseSigma) && isfinite(options.noiseSigma) ...
+                                       && options.noiseSigma >= 0)
     error('estimateKernel:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
   end
   if ~isWhole(options.numTries, 1)
@@ -224,13 +251,15 @@ function options = checkOptions(options, K)
   elseif ~isWhole(options.scales, 1)
     error('estimateKernel:scales', 'scales must be a whole number of 1 or more');
   end
-  if ~(isnumeric(options.maxSide) && isscalar(options.maxSide) && options.maxSide >= 4 * K)
+  if ~(isnumeric(options.maxSide) && isscalar(options.maxSide) && isreal(options.maxSide) ...
+       && options.maxSide >= 4 * K)
     error('estimateKernel:maxSide', 'maxSide must be a number of at least 4 * kernelSize (%d)', 4 * K);
   end
   if ~isempty(options.seed) && ~isWhole(options.seed, 0)
     error('estimateKernel:seed', 'seed must be a whole number of 0 or more');
   end
-  if ~((islogical(options.verbose) || isnumeric(options.verbose)) && isscalar(options.verbose))
+  if ~((islogical(options.verbose) || isnumeric(options.verbose)) && isscalar(options.verbose) ...
+       && isreal(options.verbose))
     error('estimateKernel:verbose', 'verbose must be true or false');
   end
   starts = options.initialKernels;
@@ -247,6 +276,28 @@ function options = checkOptions(options, K)
     end
     options.initialKernels = starts ./ sums;
   end
+end
+
+% The spectrum and the refinement both work on pixels observed together
+% with their right and lower neighbours: at least as many as the smallest
+% image accepted holds, 4 * K on each side.
+function checkObserved(observed, K)
+  usable = nnz(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end));
+  if usable < (4 * K) ^ 2
+    error('estimateKernel:missing', ['only %d pixels of the %d x %d image are observed with their right ' ...
+          'and lower neighbours; kernelSize %d needs %d (a %d x %d image''s worth)'], usable, ...
+          size(observed, 1), size(observed, 2), K, (4 * K) ^ 2, 4 * K, 4 * K);
+  end
+end
+
+% The result for an image that shows no blur: the point kernel at the centre.
+function [kernel, info] = pointKernel(K, P, noiseSigma, started)
+  kernel = zeros(K);
+  kernel(floor(K / 2) + 1, floor(K / 2) + 1) = 1;
+  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'total', toc(started));
+  info = struct('spectrum', P, 'starts', cat(3, kernel, kernel), 'startScores', nan(2, 1), ...
+                'energies', zeros(0, 2), 'scaleSizes', zeros(1, 0), 'chosen', 1, ...
+                'noiseSigma', noiseSigma, 'seconds', seconds);
 end
 
 % ---- stage 1 -------------------------------------------------------------
@@ -722,3 +773,25 @@ end
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', -ones(5))
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', zeros(5))
 %!error <initialKernels must be a real 5 x 5 x S array> estimateKernel(ones(64), 5, 'initialKernels', ones(4))
+
+%!test
+%! % Images without variation on the [0, 1] scale show no blur: the point
+%! % kernel, with the fields of info all there.
+%! point = zeros(9);  point(5, 5) = 1;
+%! for image = {zeros(120), 0.5 * ones(120), 1e-200 * y}
+%!   [kernel, info] = estimateKernel(image{1}, 9);
+%!   assert(kernel, point);
+%!   assert(isfield(info, {'spectrum', 'starts', 'startScores', 'energies', 'scaleSizes', 'chosen', ...
+%!                         'noiseSigma', 'seconds'}));
+%! end
+%! % A sparse image is read as its full matrix.
+%! assert(estimateKernel(sparse(y), 9, 'initialKernels', k, 'scales', 1, 'numIterations', 1), ...
+%!        estimateKernel(y, 9, 'initialKernels', k, 'scales', 1, 'numIterations', 1));
+
+%!error id=estimateKernel:imageScale estimateKernel(1e200 * y, 9)
+%!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 10)
+%!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 0.01i)
+%!error <only 0 pixels of the 120 x 120 image> z = y;  z(2:2:end, :) = NaN;  estimateKernel(z, 9);
+%!error id=estimateKernel:missing z = nan(120);  z(60, 60) = 0.5;  estimateKernel(z, 9);
+%!error id=estimateKernel:missing z = y;  rand('state', 1);  z(rand(120) < 0.9) = NaN;  estimateKernel(z, 9);
+%!error id=estimateKernel:noiseEstimate z = y;  z(2:2:end, 2:2:end) = NaN;  estimateKernel(z, 9);   % no 2 x 2 block
