@@ -106,7 +106,8 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                      (default 6; half as many again at the finest scale)
 %     'scales'         number of pyramid scales (default: as many as take
 %                      the kernel down to about 5 pixels, a factor sqrt(2)
-%                      apart)
+%                      apart; at most as many as take it down to 3 pixels,
+%                      1 + floor(2 * log2(kernelSize / 3)))
 %     'maxSide'        the refinement works on the central part of the
 %                      image of at most maxSide x maxSide pixels (default
 %                      512; Inf for the whole image): most of the time goes
@@ -246,10 +247,16 @@ function options = checkOptions(options, K)
   if ~isWhole(options.numIterations, 1)
     error('estimateKernel:numIterations', 'numIterations must be a whole number of 1 or more');
   end
+  % Scales a factor sqrt(2) apart; past the one that takes the kernel to 3
+  % pixels the kernel stays at 3 while the image shrinks to nothing.
+  mostScales = 1 + floor(2 * log2(K / 3));
   if isempty(options.scales)
     options.scales = 1 + max(0, round(2 * log2(K / 5)));
   elseif ~isWhole(options.scales, 1)
     error('estimateKernel:scales', 'scales must be a whole number of 1 or more');
+  elseif options.scales > mostScales
+    error('estimateKernel:scales', ['scales %d is more than kernelSize %d can use: at most %d, ' ...
+          'since a further scale would take the kernel below 3 pixels'], options.scales, K, mostScales);
   end
   if ~(isnumeric(options.maxSide) && isscalar(options.maxSide) && isreal(options.maxSide) ...
        && options.maxSide >= 4 * K)
@@ -791,6 +798,7 @@ end
 %!error id=estimateKernel:imageScale estimateKernel(1e200 * y, 9)
 %!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 10)
 %!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 0.01i)
+%!error id=estimateKernel:scales estimateKernel(y, 9, 'scales', 20)
 %!error <only 0 pixels of the 120 x 120 image> z = y;  z(2:2:end, :) = NaN;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = nan(120);  z(60, 60) = 0.5;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = y;  rand('state', 1);  z(rand(120) < 0.9) = NaN;  estimateKernel(z, 9);
