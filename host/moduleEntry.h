@@ -1,13 +1,18 @@
 // What every module's entry file needs around its mexFunction: the export
-// mark, the refusal through the host's error call, and a guard that keeps
-// C++ exceptions of the parallel work from reaching the host.
+// mark, the refusal through the host's error call, the core's refusal handed
+// to it, a guard that keeps C++ exceptions of the parallel work from reaching
+// the host, and the printing of progress lines.
 #ifndef KELVANE_TORVISH_MODULE_ENTRY_H
 #define KELVANE_TORVISH_MODULE_ENTRY_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 
+#include "Refusal.h"
+#include "hostOutput.h"
 #include "mex.h"
 
 #if defined(_WIN32)
@@ -22,6 +27,28 @@ namespace {
 [[noreturn]] void refuse(const char* identifier, const char* text) {
   mexErrMsgIdAndTxt(identifier, "%s", text);
   std::abort();  // not reached
+}
+
+// Runs answer(), which returns the core's kt::Refusal, and refuses the call
+// with it once everything answer() made is gone: a host whose error call
+// does not unwind the stack would leak it.
+template <typename Answer>
+void refuseIfRefused(Answer answer) {
+  char identifier[128];
+  char message[1024];
+  {
+    const kt::Refusal refusal = answer();
+    if (!refusal) return;
+    std::snprintf(identifier, sizeof identifier, "%s", refusal.identifier.c_str());
+    std::snprintf(message, sizeof message, "%s", refusal.message.c_str());
+  }
+  refuse(identifier, message);
+}
+
+// A line on the host's console, shown at once.  Host's thread only.
+inline void printHostLine(const std::string& line) {
+  mexPrintf("%s\n", line.c_str());
+  flushHostOutput();
 }
 
 // Runs work() and returns null, or the text for the failure that ended it.

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "runRetrievalTry.h"
 
@@ -28,6 +30,8 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
                        double* medianKernels, std::uint32_t callSeed,
                        tbb::affinity_partitioner& partitioner, RetrievalControl* control) {
   if (numTries <= 0) return;
+  RetrievalControl callControl;
+  RetrievalControl* const watched = control != nullptr ? control : &callControl;
   PlannerLock plannerLock;
   // Outlives the workspaces, so that their plans go before the host's wisdom
   // comes back.
@@ -37,24 +41,37 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
   // workspaces than it runs tries at once.  Destroyed (after the lock's
   // last use by a try) as the call returns.
   tbb::enumerable_thread_specific<std::unique_ptr<TryWorkspace>> workspaces;
+  // A try that fails (its workspace cannot be had) stops the others at their
+  // next iteration: the loop's own cancellation would wait for every running
+  // try to finish all its iterations before passing the failure on.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
   tbb::parallel_for(
       tbb::blocked_range<int>(0, numTries, 1),
       [&](const tbb::blocked_range<int>& tries) {
-        for (int j = tries.begin(); j != tries.end(); ++j) {
-          if (control != nullptr && control->stopRequested()) return;
-          std::unique_ptr<TryWorkspace>& workspace = workspaces.local();
-          if (workspace == nullptr) workspace = std::make_unique<TryWorkspace>(call, &plannerLock);
-          const std::size_t offset = static_cast<std::size_t>(j) * call.area;
-          const TryProblem problem{&call,
-                                   lastKernels + offset,
-                                   medianKernels + offset,
-                                   trySeed(callSeed, j),
-                                   &plannerLock,
-                                   control};
-          runRetrievalTry(problem, *workspace);
+        try {
+          for (int j = tries.begin(); j != tries.end(); ++j) {
+            if (watched->stopRequested()) return;
+            std::unique_ptr<TryWorkspace>& workspace = workspaces.local();
+            if (workspace == nullptr)
+              workspace = std::make_unique<TryWorkspace>(call, &plannerLock);
+            const std::size_t offset = static_cast<std::size_t>(j) * call.area;
+            const TryProblem problem{&call,
+                                     lastKernels + offset,
+                                     medianKernels + offset,
+                                     trySeed(callSeed, j),
+                                     &plannerLock,
+                                     watched};
+            runRetrievalTry(problem, *workspace);
+          }
+        } catch (...) {
+          watched->stop.store(true, std::memory_order_relaxed);
+          const std::lock_guard<std::mutex> hold(failureMutex);
+          if (failure == nullptr) failure = std::current_exception();
         }
       },
       partitioner);
+  if (failure != nullptr) std::rethrow_exception(failure);
 }
 
 }  // namespace kelvane

@@ -3,8 +3,8 @@
 #         -DSOURCES_FILE=<file setting KELVANE_SOURCES, TORVISH_SOURCES>
 #         -DOUTPUT=<tarball> -P makePackage.cmake
 # The module sources are the build's own lists (SOURCES_FILE), the headers
-# every other file of the include folders host/, kelvane/ and torvish/
-# (.h, .inc, ...; their subfolders belong to the test host), the m-files
+# every other file of the include folders common/, host/, kelvane/ and
+# torvish/ (.h, .inc, ...; their subfolders belong to the test host), the m-files
 # every one of toolbox/ and toolbox/private/: nothing here names a file that
 # another change could add, rename or remove.
 cmake_minimum_required(VERSION 3.25)
@@ -85,7 +85,7 @@ foreach(module kelvane torvish)
     file(COPY ${source} DESTINATION ${stage}/src/${module})
   endforeach()
 endforeach()
-foreach(folder host kelvane torvish)
+foreach(folder common host kelvane torvish)
   # Whatever the sources can include: every file of the folder but the
   # sources themselves and the CMake list.
   file(GLOB headers LIST_DIRECTORIES false ${SOURCE_DIR}/${folder}/*)

@@ -10,8 +10,8 @@ function build_mex(varargin)
 %   with TBB.  The modules are written beside this file, next to their help
 %   texts, so that adding this folder to the path is all a user needs (git
 %   ignores them there); 'outputFolder' names another folder.
-%   The include folders are host/ (what both entry files share), kelvane/
-%   and torvish/; the host's own mex.h is used (the one under
+%   The include folders are common/ (what the cores share), host/ (what
+%   both entry files share), kelvane/ and torvish/; the host's own mex.h is used (the one under
 %   tests/standaloneHost belongs to the test double of the C++ tests).
 %
 %   Options
@@ -45,8 +45,8 @@ function build_mex(varargin)
   end
 
   libraries = struct('Kelvane', {{'-lfftw3', '-ltbb'}}, 'Torvish', {{'-ltbb'}});
-  includes = {['-I' fullfile(root, 'host')], ['-I' fullfile(root, 'kelvane')], ...
-              ['-I' fullfile(root, 'torvish')]};
+  includes = {['-I' fullfile(root, 'common')], ['-I' fullfile(root, 'host')], ...
+              ['-I' fullfile(root, 'kelvane')], ['-I' fullfile(root, 'torvish')]};
   options.floatingPointFlags = floatingPointFlags(root);
 
   for m = 1:numel(options.modules)

@@ -11,7 +11,8 @@ namespace torvish {
 
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
                   const double* imageY, int N, double* out,
-                  tbb::affinity_partitioner& partitioner, const std::atomic<bool>* stop) {
+                  tbb::affinity_partitioner& partitioner, const std::atomic<bool>* stop,
+                  std::atomic<int>* done) {
   const std::size_t columnSize = 2 * static_cast<std::size_t>(N);
   tbb::parallel_for(
       tbb::blocked_range<int>(0, K, 1),
@@ -29,6 +30,7 @@ void projectBatch(const double* xVec, const double* yVec, int K, const double* i
           else
             projectLinesGrouped(imageX, N, static_cast<int>(y), -static_cast<int>(x), true, column,
                                 nullptr);
+          if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
         }
       },
       partitioner);

@@ -23,11 +23,11 @@ inline bool fitsDirectionComponent(double value) {
 // transposed), so that every direction is shallow or diagonal for the image
 // it reads.  Every component must satisfy fitsDirectionComponent.  Runs on the
 // task scheduler and returns when every direction is done, or, once *stop is
-// set (stop may be null), skips the directions not yet begun; calls no host
-// operation.
+// set (stop may be null), skips the directions not yet begun; counts every
+// direction done in *done (may be null); calls no host operation.
 void projectBatch(const double* xVec, const double* yVec, int K, const double* imageX,
                   const double* imageY, int N, double* out, tbb::affinity_partitioner& partitioner,
-                  const std::atomic<bool>* stop = nullptr);
+                  const std::atomic<bool>* stop = nullptr, std::atomic<int>* done = nullptr);
 
 }  // namespace torvish
 

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "machineMemory.h"
 #include "testHost.h"
 
 using namespace testhost;
 
 namespace {
 
-Module& kelvane() {
+Module& kelvaneModule() {
   static Module module(KELVANE_MODULE_PATH);
   return module;
 }
@@ -29,7 +30,8 @@ struct HostMemoryLimit {
 // kernelSize 3 asked the host for two arrays of 200 GB (an out-of-memory
 // abort under AddressSanitizer in a host that granted everything).  Slice
 // offsets are 64-bit, so such a call is the host's to refuse, as real hosts
-// do, and the module must let that refusal through cleanly.
+// do, and the module must let that refusal through cleanly; outputs larger
+// than the machine's memory it refuses itself, with an identifier.
 TEST(FuzzFindings, KelvaneLeavesOversizedOutputsToTheHost) {
   HostMemoryLimit limit;
   struct Case {
@@ -45,9 +47,15 @@ TEST(FuzzFindings, KelvaneLeavesOversizedOutputsToTheHost) {
   for (const Case& c : cases) {
     Array spectrum = doubleMatrix(8, 8, std::vector<double>(64, 1.0));
     Array K = scalar(c.K), tries = scalar(c.tries), iterations = scalar(101);
-    CallResult r = kelvane().call(2, {spectrum.get(), K.get(), tries.get(), iterations.get()});
+    CallResult r = kelvaneModule().call(2, {spectrum.get(), K.get(), tries.get(), iterations.get()});
+    const double bytes = 2.0 * 8.0 * (c.K + 2) * (c.K + 2) * c.tries;
     EXPECT_TRUE(r.failed) << c.tries;
-    EXPECT_EQ(r.errorText, c.error) << c.tries;
+    if (bytes > static_cast<double>(::kelvane::machineMemoryBytes())) {
+      EXPECT_EQ(r.errorId, "Kelvane:outOfMemory") << c.tries;
+      EXPECT_NE(r.errorText.find("ask for fewer tries"), std::string::npos) << r.errorText;
+    } else {
+      EXPECT_EQ(r.errorText, c.error) << c.tries;
+    }
     EXPECT_TRUE(r.escapedException.empty()) << c.tries;
   }
 }

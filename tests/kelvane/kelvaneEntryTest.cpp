@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <tbb/info.h>
+
 #include "RetrievalOptions.h"
+#include "RetrievalRequest.h"
 #include "mexhost.h"
 #include "testHost.h"
 
@@ -466,6 +469,11 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace
 
 TEST(KelvaneEntry, AShortVerboseCallPrintsItsFirstAndLastLine) {
@@ -474,9 +482,12 @@ TEST(KelvaneEntry, AShortVerboseCallPrintsItsFirstAndLastLine) {
   ASSERT_TRUE(r.ok()) << r.errorText;
   const std::vector<std::string> printed = lines(r.printed);
   ASSERT_EQ(printed.size(), 2u) << r.printed;
-  EXPECT_EQ(printed[0], "Kelvane: N = 24, K = 5, 2 tries of 110 iterations, mode hio-er, 2 threads, seed 9");
+  // Two tries run on two threads, or on the one core there is.
+  const std::string threads = tbb::info::default_concurrency() == 1 ? "1 thread" : "2 threads";
+  EXPECT_EQ(printed[0], "Kelvane: N = 24, K = 5, 2 tries of 110 iterations, mode hio-er, " +
+                            threads + ", seed 9");
   EXPECT_TRUE(startsWith(printed[1], "Kelvane: done in ")) << printed[1];
-  EXPECT_NE(printed[1].find(" ms per iteration of a try on 2 threads"), std::string::npos) << printed[1];
+  EXPECT_TRUE(endsWith(printed[1], " ms per iteration of a try on " + threads)) << printed[1];
   // Each line is flushed as it is printed.
   ASSERT_EQ(r.flushedAt.size(), 2u);
   EXPECT_EQ(r.flushedAt[0], printed[0].size() + 1);
@@ -490,7 +501,8 @@ TEST(KelvaneEntry, ALongVerboseCallReportsAboutOnceASecond) {
   ASSERT_TRUE(r.ok()) << r.errorText;
   const std::vector<std::string> printed = lines(r.printed);
   ASSERT_GE(printed.size(), 3u) << r.printed;
-  EXPECT_TRUE(startsWith(printed.front(), "Kelvane: N = 24, K = 5, 1 try of 800000 iterations, mode er, 1 threads, seed "));
+  EXPECT_TRUE(startsWith(printed.front(), "Kelvane: N = 24, K = 5, 1 try of 800000 iterations, mode er, 1 thread, seed "));
+  EXPECT_TRUE(endsWith(printed.back(), " on 1 thread")) << printed.back();
   EXPECT_TRUE(startsWith(printed.back(), "Kelvane: done in "));
   long long previous = 0;
   double previousElapsed = 0;
@@ -521,4 +533,34 @@ TEST(KelvaneEntry, AnInterruptedVerboseCallSaysSo) {
   const std::vector<std::string> printed = lines(r.printed);
   ASSERT_EQ(printed.size(), 2u) << r.printed;
   EXPECT_TRUE(startsWith(printed[1], "Kelvane: interrupted after ")) << printed[1];
+}
+
+// A binding without host arrays (Python, a command line) builds the request
+// from plain values, passes options by name in any case, and gets the
+// entry's results bit for bit and its refusals word for word.
+TEST(KelvaneCore, APlainRequestRunsAsTheEntryDoes) {
+  Call entryCall = std::move(seededCall(3, 130).str("seed").num(77).str("mode").str("hio"));
+  CallResult entry = entryCall.run();
+  ASSERT_TRUE(entry.ok()) << entry.errorText;
+
+  const std::vector<double> spectrum = values(entryCall.arrays[0].get());
+  RetrievalRequest request;
+  request.inputs = {kt::Argument::matrix(spectrum.data(), 24, 24), kt::Argument::number(5),
+                    kt::Argument::number(3), kt::Argument::number(130)};
+  request.addOption("SEED", kt::Argument::number(77));
+  request.addOption("Mode", kt::Argument::string("HIO"));
+  RetrievalSettings settings;
+  ASSERT_FALSE(validate(request, settings)) << validate(request, settings).message;
+  std::vector<double> last(settings.outputElements(), -1.0), median(last.size(), -1.0);
+  RetrievalControl control;
+  run(settings, last.data(), median.data(), control);
+  EXPECT_EQ(last, values(entry.outputs[0].get()));
+  EXPECT_EQ(median, values(entry.outputs[1].get()));
+  EXPECT_EQ(control.triesFinished.load(), 3);
+  EXPECT_EQ(control.iterationsDone.load(), 3 * 130);
+
+  request.addOption("betaXY", kt::Argument::number(1));
+  const kt::Refusal refused = validate(request, settings);
+  EXPECT_EQ(refused.identifier, "Kelvane:options");
+  EXPECT_EQ(refused.message, msgOptions);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProjectionRequest.h"
 #include "projectionTestData.h"
 #include "slowProjection.h"
 #include "testHost.h"
@@ -391,3 +392,40 @@ TEST(TorvishLifetime, TheSchedulerIsReleasedOnceWhenTheModuleIsUnloaded) {
 }
 
 }  // namespace
+
+// A binding without host arrays builds the request from plain values and
+// gets the entry's bins bit for bit, in both forms, and its refusals.
+TEST_F(TorvishEntry, APlainRequestRunsAsTheEntryDoes) {
+  const int N = 10;
+  Array imgX = image(N, 3), imgY = image(N, 4);
+  const std::vector<double> xs = {4, 1, -3}, ys = {1, 6, -3};
+  const Array xVec = column(xs), yVec = column(ys);
+  const testhost::CallResult batch = module->call(1, {xVec.get(), yVec.get(), imgX.get(), imgY.get()});
+  const Array x = testhost::scalar(5), y = testhost::scalar(2), mean = testhost::logicalScalar(true);
+  const testhost::CallResult one = module->call(2, {x.get(), y.get(), imgY.get(), mean.get()});
+  ASSERT_TRUE(batch.ok() && one.ok());
+
+  torvish::ProjectionRequest request;
+  request.inputs = {kt::Argument::matrix(xs.data(), 3, 1), kt::Argument::matrix(ys.data(), 3, 1),
+                    kt::Argument::matrix(mxGetPr(imgX.get()), N, N),
+                    kt::Argument::matrix(mxGetPr(imgY.get()), N, N)};
+  torvish::ProjectionSettings settings;
+  ASSERT_FALSE(torvish::validate(request, settings));
+  std::vector<double> bins(settings.outputElements());
+  torvish::ProjectionControl control;
+  torvish::run(settings, bins.data(), nullptr, control);
+  EXPECT_TRUE(sameBins(bins, testhost::values(batch.outputs[0].get())));
+  EXPECT_EQ(control.directionsDone.load(), 3);
+
+  request.inputs = {kt::Argument::number(5), kt::Argument::number(2),
+                    kt::Argument::matrix(mxGetPr(imgY.get()), N, N), kt::Argument::flag(true)};
+  request.outputCount = 2;
+  ASSERT_FALSE(torvish::validate(request, settings));
+  std::vector<double> lines(settings.outputElements()), grouped(lines.size());
+  torvish::run(settings, lines.data(), grouped.data(), control);
+  EXPECT_TRUE(sameBins(lines, testhost::values(one.outputs[0].get())));
+  EXPECT_TRUE(sameBins(grouped, testhost::values(one.outputs[1].get())));
+
+  request.inputs.pop_back();
+  EXPECT_EQ(torvish::validate(request, settings).message, msgInputs);
+}
