@@ -174,6 +174,9 @@ function buildInMatlab(name, sources, includes, libraries, options)
       includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
 end
 
+%!error id=build_mex:options build_mex('modules')
+%!error id=build_mex:options build_mex('colour', 1)
+
 %!function found = hasSourceTree()
 %!  % As build_mex looks for it: at or up to three folders above this file.
 %!  found = false;
