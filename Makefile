@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test octave package bench demo photos tsan asan clean
+.PHONY: all deps configure build test octave package bench demo photos python tsan asan clean
 
 all: build
 
@@ -12,6 +12,7 @@ all: build
 # build set (scripts/install-deps.sh).
 DEPS = all
 octave package demo photos: DEPS = build
+python: DEPS = python
 
 deps:
 	@./scripts/install-deps.sh $(DEPS)
@@ -44,6 +45,14 @@ demo: octave
 photos: octave
 	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --path bench/photos \
 	  --eval photosBench
+
+# The Python package and its command line, installed with pip into a virtual
+# environment that sees Debian's Python packages: $(VENV)/bin/python and
+# $(VENV)/bin/deblurkit (README, "Python").
+VENV ?= $(BUILD)/venv
+python: deps
+	/usr/bin/python3 -m venv --system-site-packages $(VENV)
+	$(VENV)/bin/pip install --no-build-isolation --no-index --no-cache-dir .
 
 clean:
 	rm -rf $(BUILD) build-tsan build-asan

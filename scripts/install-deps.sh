@@ -6,19 +6,25 @@
 #            photographs of python3-skimage (the demo's and make photos')
 #     test   what only the tests, benchmarks and fuzzing need: GoogleTest,
 #            Google Benchmark, clang with libFuzzer
-#     all    both (the default; what "make test" needs)
+#     python the Python package (make python): Debian's Python, numpy,
+#            pybind11, meson-python, and what its command line and batches use
+#     all    all three (the default; what "make test" needs)
 # As root: apt-get update once, then apt-get install -y.  Otherwise: print the
 # one command to run and fail.
 set -eu
 
 build_packages="g++ cmake make pkg-config libfftw3-dev libtbb-dev octave liboctave-dev python3-skimage"
 test_packages="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+python_packages="python3-dev python3-venv python3-numpy pybind11-dev python3-pybind11 python3-mesonpy
+  meson ninja-build python3-pil python3-tifffile python3-tqdm python3-dask python3-distributed
+  python3-pytest python3-skimage"
 
 case "${1:-all}" in
   build) packages=$build_packages ;;
   test) packages=$test_packages ;;
-  all) packages="$build_packages $test_packages" ;;
-  *) echo "install-deps.sh: unknown set '$1' (build, test or all)" >&2; exit 2 ;;
+  python) packages=$python_packages ;;
+  all) packages="$build_packages $test_packages $python_packages" ;;
+  *) echo "install-deps.sh: unknown set '$1' (build, test, python or all)" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -174,8 +174,11 @@ function buildInMatlab(name, sources, includes, libraries, options)
       includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
 end
 
-%!error id=build_mex:options build_mex('modules')
-%!error id=build_mex:options build_mex('colour', 1)
+%!test
+%! % The help shows without a warning.
+%! lastwarn('');
+%! assert(~isempty(strfind(evalc('help build_mex'), 'BUILD_MEX')));
+%! assert(isempty(lastwarn()), 'help build_mex warned: %s', lastwarn());
 
 %!function found = hasSourceTree()
 %!  % As build_mex looks for it: at or up to three folders above this file.

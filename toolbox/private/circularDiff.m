@@ -10,11 +10,9 @@ function d = circularDiff(x, dim)
 end
 
 
-%!shared back
-%! % A private function is called from its own folder; the caller's folder
-%! % comes back when the tests end.
+%!shared previous
+%! % A private function is called from its own folder.
 %! previous = cd(fileparts(file_in_loadpath('private/circularDiff.m')));
-%! back = onCleanup(@() cd(previous));
 
 %!test
 %! x = rand(5, 6);
@@ -27,3 +25,6 @@ end
 %! end
 %! assert(circularDiff(x, 2), d2, 1e-15);
 %! assert(circularDiff(x, 1), d1, 1e-15);
+
+%!test
+%! cd(previous);

@@ -1,0 +1,212 @@
+"""From a blurred photograph to its blur kernel and a sharp image (the
+toolbox's estimateKernel and deblurImage, on the photograph core)."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Optional, Tuple
+
+import numpy as np
+from numpy.typing import ArrayLike
+
+from . import _core
+
+__all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "photograph_core_available"]
+
+
+def photograph_core_available() -> bool:
+    """True when this build holds the photograph core (estimate_kernel and
+    deblur_image work)."""
+    return hasattr(_core, "estimate_kernel") and hasattr(_core, "deblur_image")
+
+
+def _require_core() -> None:
+    if not photograph_core_available():
+        raise NotImplementedError(
+            "this build of deblurkit has no photograph core: estimate_kernel and deblur_image "
+            "need a source tree with the photograph/ folder")
+
+
+def _inputs(first: list, options: dict) -> list:
+    inputs = list(first)
+    for name, value in options.items():
+        if value is not None:
+            inputs += [name, value]
+    return inputs
+
+
+@dataclass
+class EstimateInfo:
+    """What :func:`estimate_kernel` found on the way (``info`` of estimateKernel).
+
+    Attributes
+    ----------
+    spectrum : (N, N) ndarray
+        Centred estimate of the kernel's power spectrum (the retrieval's input).
+    starts : (C, K, K) ndarray
+        The candidates refined, each start followed by its 180-degree turn.
+    start_scores : (C,) ndarray
+        Their ranking scores.
+    energies : (scales, C) ndarray
+        Per scale (coarse to fine) each candidate's energy, NaN once dropped.
+    scale_sizes : (scales,) ndarray
+        Per scale the kernel side.
+    chosen : int
+        Index (from 0) of the candidate the result comes from.
+    noise_sigma : float
+        The noise level used.
+    seconds : dict
+        Times of the stages: spectrum, kelvane, refinement, total.
+    """
+
+    spectrum: np.ndarray
+    starts: np.ndarray
+    start_scores: np.ndarray
+    energies: np.ndarray
+    scale_sizes: np.ndarray
+    chosen: int
+    noise_sigma: float
+    seconds: dict = field(default_factory=dict)
+
+
+def estimate_kernel(
+    image: ArrayLike,
+    kernel_size: int,
+    *,
+    noise_sigma: Optional[float] = None,
+    num_tries: int = 64,
+    num_starts: int = 2,
+    num_iterations: int = 6,
+    scales: Optional[int] = None,
+    max_side: float = 512,
+    seed: Optional[int] = None,
+    initial_kernels: Optional[ArrayLike] = None,
+    num_threads: Optional[int] = None,
+    verbose: bool = False,
+) -> Tuple[np.ndarray, EstimateInfo]:
+    """Estimate the blur kernel of a shaken photograph from the photograph alone.
+
+    Stage 1 estimates the kernel's power spectrum from the photograph's
+    derivatives and retrieves starts from it by phase retrieval
+    (:func:`retrieve_kernels`); stage 2 refines the best starts, in both
+    180-degree orientations, from coarse to fine over an image pyramid,
+    alternating the latent sharp image (an L0 prior on its gradients) and
+    the kernel (non-negative, summing to 1), and keeps the candidate that
+    explains the photograph best.
+
+    Parameters
+    ----------
+    image : (H, W) or (H, W, 3) array_like
+        The photograph: uint8 or uint16 (scaled by their range to [0, 1]) or
+        float (on the scale of [0, 1]); RGB is turned to luminance.  NaN
+        pixels are missing.  H and W at least 4 * kernel_size.
+    kernel_size : int
+        The side of the square that holds the blur (3 or more; an upper
+        bound is fine).
+    noise_sigma : float, optional
+        Noise standard deviation on the [0, 1] scale (default: estimated).
+    num_tries : int, optional
+        Retrieval tries.
+    num_starts : int, optional
+        Best-ranked retrieved kernels refined, each in both orientations.
+    num_iterations : int, optional
+        Alternations per scale (half as many again at the finest).
+    scales : int, optional
+        Pyramid scales (default: down to a kernel of about 5 pixels).
+    max_side : float, optional
+        The refinement works on the central part of at most this side
+        (``np.inf``: the whole image).
+    seed : int, optional
+        Seed of the retrieval's tries, for repeatable results.
+    initial_kernels : (S, K, K) array_like, optional
+        Starts of your own in place of stage 1.
+    num_threads : int, optional
+        Threads the core uses (default: every core).
+    verbose : bool, optional
+        Progress: a line per stage, and the retrieval's progress.
+
+    Returns
+    -------
+    kernel : (K, K) ndarray of float64
+        Non-negative, summing to 1, centred, oriented as a convolution
+        kernel, so that ``deblur_image(image, kernel)`` removes the blur.
+        Equal bit for bit to estimateKernel's in Octave with the same seed.
+    info : EstimateInfo
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from deblurkit import estimate_kernel, deblur_image
+    >>> from deblurkit.images import read_image
+    >>> photo = read_image("blurred.png")                 # doctest: +SKIP
+    >>> kernel, info = estimate_kernel(photo, 25, seed=1)  # doctest: +SKIP
+    >>> sharp = deblur_image(photo, kernel)                # doctest: +SKIP
+    """
+    _require_core()
+    if initial_kernels is not None:
+        initial = np.asarray(initial_kernels)
+        if initial.ndim == 3:
+            initial_kernels = np.transpose(initial, (1, 2, 0))
+    options = {"noiseSigma": noise_sigma, "numTries": num_tries, "numStarts": num_starts,
+               "numIterations": num_iterations, "scales": scales, "maxSide": max_side,
+               "seed": seed, "initialKernels": initial_kernels, "numThreads": num_threads,
+               "verbose": verbose}
+    kernel, info = _core.estimate_kernel(_inputs([image, kernel_size], options), None)
+    return kernel, EstimateInfo(**info)
+
+
+def deblur_image(
+    image: ArrayLike,
+    kernel: ArrayLike,
+    *,
+    noise_sigma: Optional[float] = None,
+    lambda_: Optional[float] = None,
+    alpha: float = 0.8,
+    num_iterations: int = 10,
+    num_threads: Optional[int] = None,
+    verbose: bool = False,
+) -> np.ndarray:
+    """Remove a known blur from a photograph (non-blind deconvolution).
+
+    The sharp image minimises the squared residual of its blurred form plus
+    ``lambda_`` times the sum of its gradients' magnitudes to the power
+    ``alpha``, by half-quadratic splitting with FFTs; the borders are padded
+    smoothly so that no ringing frame appears, and NaN pixels are filled in.
+
+    Parameters
+    ----------
+    image : (H, W) or (H, W, 3) array_like
+        uint8, uint16 or float on [0, 1]; each channel of RGB deblurred with
+        the same kernel.  H and W at least 3 times the kernel's side.
+    kernel : 2-D array_like
+        Non-negative with a positive sum (scaled to 1), centred at
+        ``[side // 2, side // 2]``.
+    noise_sigma : float, optional
+        Noise standard deviation on [0, 1] (default: estimated).
+    lambda_ : float, optional
+        Weight of the prior (default ``1e-5 + 3 * noise_sigma ** 2``).
+    alpha : float, optional
+        Exponent of the prior, 0 < alpha <= 1.
+    num_iterations : int, optional
+        Outer steps of the splitting.
+    num_threads : int, optional
+        Threads the core uses (default: every core).
+    verbose : bool, optional
+        Progress lines.
+
+    Returns
+    -------
+    sharp : ndarray
+        Of the shape and dtype of ``image`` (integers rounded and clipped).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from deblurkit import deblur_image, stroke_kernel
+    >>> k = stroke_kernel(9, [[1, 4], [7, 4]])
+    >>> sharp = deblur_image(np.full((64, 64), 0.5), k, noise_sigma=0.01)  # doctest: +SKIP
+    """
+    _require_core()
+    options = {"noiseSigma": noise_sigma, "lambda": lambda_, "alpha": alpha,
+               "numIterations": num_iterations, "numThreads": num_threads, "verbose": verbose}
+    return _core.deblur_image(_inputs([image, kernel], options), None)

@@ -1,0 +1,13 @@
+// The extension module deblurkit._core: the cores' calls with numpy arrays
+// in and out.  The package's Python files read and convert the arguments
+// (column-major float64, as the MEX entries get them) and give the help
+// texts; these bindings fill the cores' requests and run them.
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The C++ cores of deblurkit; use the functions of the deblurkit package.";
+  deblurkit::bindProjection(module);
+  deblurkit::bindRetrieval(module);
+}
