@@ -1,24 +1,32 @@
 # Thin front end over CMake.  See README.md.
 BUILD ?= build
-JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+# Half the cores, at least 2 and at most 8: a shared machine keeps room for
+# its other users (JOBS=<n> to choose).
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 4); j=$$((n / 2)); \
+  [ $$j -lt 2 ] && j=2; [ $$j -gt 8 ] && j=8; echo $$j)
+# Compiler warnings stop the build of CMake's own targets (WERROR=OFF for a
+# compiler that warns where g++ 12 and clang 14 do not).
+WERROR ?= ON
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test octave package bench demo photos python tsan asan clean
 
 all: build
 
-# The Debian packages: all of them (tests, benchmarks, fuzzing too), or for
-# the targets that only build the modules, the package or the demo, the
-# build set (scripts/install-deps.sh).
-DEPS = all
-octave package demo photos: DEPS = build
+# The Debian packages (scripts/install-deps.sh): the build set for the
+# modules and the package, the test and Python sets too for everything else,
+# the photographs for the demo and make photos.  DEPS=none installs and
+# checks nothing.
+DEPS = build test python
+octave package: DEPS = build
+demo photos: DEPS = build photos
 python: DEPS = python
 
 deps:
 	@./scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKT_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -24,7 +24,7 @@
 namespace {
 
 // The host's error call abandons the call and never returns.
-[[noreturn]] void refuse(const char* identifier, const char* text) {
+[[noreturn]] inline void refuse(const char* identifier, const char* text) {
   mexErrMsgIdAndTxt(identifier, "%s", text);
   std::abort();  // not reached
 }

@@ -7,7 +7,7 @@
 # torvish/ (.h, .inc, ...; their subfolders belong to the test host), the m-files
 # every one of toolbox/ and toolbox/private/: nothing here names a file that
 # another change could add, rename or remove.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.20)
 foreach(var SOURCE_DIR WORK_DIR VERSION SOURCES_FILE OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "makePackage.cmake: ${var} is not set")

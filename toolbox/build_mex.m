@@ -1,8 +1,9 @@
-function build_mex(varargin)
+function commands = build_mex(varargin)
 %BUILD_MEX  Build the Kelvane and Torvish modules with the host's own mex (MATLAB or Octave).
 %
 %   build_mex
 %   build_mex('name', value, ...)
+%   commands = build_mex('dryRun', true, ...)
 %
 %   Compiles each module from its sources in the source tree (kelvane/ and
 %   torvish/, every .cpp file there) with the running host's own mex
@@ -11,8 +12,16 @@ function build_mex(varargin)
 %   texts, so that adding this folder to the path is all a user needs (git
 %   ignores them there); 'outputFolder' names another folder.
 %   The include folders are common/ (what the cores share), host/ (what
-%   both entry files share), kelvane/ and torvish/; the host's own mex.h is used (the one under
-%   tests/standaloneHost belongs to the test double of the C++ tests).
+%   both entry files share), kelvane/ and torvish/; the host's own mex.h is
+%   used (the one under tests/standaloneHost belongs to the test double of
+%   the C++ tests).
+%
+%   The compiler flags are those of every build of the modules, from
+%   host/compilerFlags.txt, after the host's own: for g++, clang and MinGW
+%   the sets gnuModule, gnu and gnuWarnings; for Microsoft's compiler the
+%   set msvc.  MATLAB on Linux also links with the set matlabLinuxLink (the
+%   module's own copy of the C++ library, since MATLAB loads an older one),
+%   MATLAB with MinGW with mingwLink.
 %
 %   Options
 %     'modules'         cell array of module names (default {'Kelvane',
@@ -22,6 +31,17 @@ function build_mex(varargin)
 %     'extraArguments'  cell array passed on to mex, for example
 %                       {'-I/opt/fftw/include', '-L/opt/fftw/lib'} when FFTW
 %                       or TBB are not installed where the compiler looks.
+%     'dryRun'          true: print the mex commands and return them,
+%                       compile nothing (default false).
+%     'target'          whose commands to make: 'octave', 'matlab-linux',
+%                       'matlab-mac', 'matlab-windows-msvc' or
+%                       'matlab-windows-mingw' (default: the running host,
+%                       and in MATLAB on Windows its selected C++
+%                       compiler).  Another host's commands need 'dryRun'.
+%
+%   commands is a struct array, one element per module, with the fields
+%   module, environment (name/value rows: the environment variables set
+%   around the call, Octave only) and arguments (the arguments of mex).
 %
 %   Needs a C++17 compiler set up for mex (MATLAB: mex -setup C++), and the
 %   development files of FFTW 3 (double precision) and oneTBB; on Debian or
@@ -31,44 +51,65 @@ function build_mex(varargin)
 %   Example:
 %     cd toolbox; build_mex; addpath(pwd); help Kelvane
 %     build_mex('modules', {'Torvish'}, 'outputFolder', tempdir)
+%     build_mex('dryRun', true, 'target', 'matlab-windows-msvc');
 %
 %   See also Kelvane, Torvish.
 
   here = fileparts(mfilename('fullpath'));
   options = struct('modules', {{'Kelvane', 'Torvish'}}, 'outputFolder', here, ...
-                   'extraArguments', {{}});
+                   'extraArguments', {{}}, 'dryRun', false, 'target', '');
   options = readOptions(options, varargin);
-  root = findSourceTree(here);
-  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  if ~exist(options.outputFolder, 'dir')
-    mkdir(options.outputFolder);
+  running = runningTarget();
+  if isempty(options.target)
+    options.target = running;
+  elseif ~options.dryRun && ~strcmp(options.target, running)
+    error('build_mex:target', 'this host builds for "%s"; the commands for "%s" need dryRun', ...
+          running, options.target);
   end
+  root = findSourceTree(here);
+  flags = readFlagSets(fullfile(root, 'host', 'compilerFlags.txt'));
 
   libraries = struct('Kelvane', {{'-lfftw3', '-ltbb'}}, 'Torvish', {{'-ltbb'}});
-  includes = {['-I' fullfile(root, 'common')], ['-I' fullfile(root, 'host')], ...
-              ['-I' fullfile(root, 'kelvane')], ['-I' fullfile(root, 'torvish')]};
-  options.floatingPointFlags = floatingPointFlags(root);
+  includes = cellfun(@(folder) ['-I' fullfile(root, folder)], ...
+                     {'common', 'host', 'kelvane', 'torvish'}, 'UniformOutput', false);
 
+  commands = struct('module', {}, 'environment', {}, 'arguments', {});
   for m = 1:numel(options.modules)
     name = options.modules{m};
     if ~isfield(libraries, name)
       error('build_mex:modules', 'unknown module "%s": the modules are Kelvane and Torvish', name);
     end
-    sources = moduleSources(root, name);
-    fprintf('build_mex: %s from %d sources\n', name, numel(sources));
-    if isOctave
-      buildInOctave(name, sources, includes, libraries.(name), options);
-    else
-      buildInMatlab(name, sources, includes, libraries.(name), options);
-    end
+    inputs = [includes, moduleSources(root, name), libraries.(name), options.extraArguments];
+    commands(end + 1) = mexCommand(options.target, flags, name, inputs, options.outputFolder); %#ok<AGROW>
   end
-  fprintf('build_mex: done; the modules are in %s\n', options.outputFolder);
+
+  if options.dryRun
+    for c = commands
+      for e = 1:size(c.environment, 1)
+        fprintf('%s="%s" ', c.environment{e, :});
+      end
+      fprintf('mex %s\n', strjoin(c.arguments, ' '));
+    end
+  else
+    if ~exist(options.outputFolder, 'dir')
+      mkdir(options.outputFolder);
+    end
+    for c = commands
+      fprintf('build_mex: %s\n', c.module);
+      runMex(c);
+    end
+    fprintf('build_mex: done; the modules are in %s\n', options.outputFolder);
+  end
+  if nargout == 0
+    clear commands;
+  end
 end
 
 function options = readOptions(options, args)
   if mod(numel(args), 2) ~= 0
     error('build_mex:options', 'options come in name/value pairs');
   end
+  targets = {'octave', 'matlab-linux', 'matlab-mac', 'matlab-windows-msvc', 'matlab-windows-mingw'};
   for i = 1:2:numel(args)
     name = args{i};
     value = args{i + 1};
@@ -94,9 +135,37 @@ function options = readOptions(options, args)
           error('build_mex:options', 'extraArguments must be a cell array of text');
         end
         options.extraArguments = value;
+      case 'dryrun'
+        if ~(islogical(value) || isnumeric(value)) || ~isscalar(value)
+          error('build_mex:options', 'dryRun must be true or false');
+        end
+        options.dryRun = logical(value);
+      case 'target'
+        if ~ischar(value) || ~any(strcmp(value, targets))
+          error('build_mex:options', 'target must be one of: %s', strjoin(targets, ', '));
+        end
+        options.target = value;
       otherwise
-        error('build_mex:options', 'Supported options: [modules,outputFolder,extraArguments]');
+        error('build_mex:options', ...
+              'Supported options: [modules,outputFolder,extraArguments,dryRun,target]');
     end
+  end
+end
+
+function target = runningTarget()
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    target = 'octave';
+  elseif ismac()
+    target = 'matlab-mac';
+  elseif ispc()
+    compiler = mex.getCompilerConfigurations('C++', 'Selected');
+    if ~isempty(compiler) && ~isempty(strfind(lower(compiler(1).Manufacturer), 'microsoft'))
+      target = 'matlab-windows-msvc';
+    else
+      target = 'matlab-windows-mingw';
+    end
+  else
+    target = 'matlab-linux';
   end
 end
 
@@ -114,16 +183,20 @@ function root = findSourceTree(here)
         'run build_mex from the toolbox folder of the source tree'], here);
 end
 
-% The entry file first, then every other .cpp file of the module's folder,
-% so that new core files are picked up without editing this script.
-% The floating-point flags of every build of the modules, from the one file
-% that holds them.
-function flags = floatingPointFlags(root)
-  lines = regexp(fileread(fullfile(root, 'host', 'floatingPointFlags.txt')), '\r?\n', 'split');
-  lines = strtrim(lines(~strncmp(lines, '#', 1)));
-  flags = strjoin(lines(~cellfun(@isempty, lines)), ' ');
+% The "<set>: <flags>" lines of the flags file, as a struct of text.
+function flags = readFlagSets(file)
+  flags = struct();
+  lines = regexp(fileread(file), '\r?\n', 'split');
+  for i = 1:numel(lines)
+    parts = regexp(lines{i}, '^(\w+):\s*(.*)$', 'tokens', 'once');
+    if ~isempty(parts)
+      flags.(parts{1}) = strtrim(parts{2});
+    end
+  end
 end
 
+% The entry file first, then every other .cpp file of the module's folder,
+% so that new core files are picked up without editing this script.
 function sources = moduleSources(root, name)
   folder = fullfile(root, lower(name));
   entry = fullfile(folder, [name '.cpp']);
@@ -136,42 +209,59 @@ function sources = moduleSources(root, name)
   sources = [{entry}, cellfun(@(f) fullfile(folder, f), others, 'UniformOutput', false)];
 end
 
-function buildInOctave(name, sources, includes, libraries, options)
+% Octave's mex takes its flags from the environment, MATLAB's as VAR=value
+% arguments that extend those of its compiler configuration.
+function command = mexCommand(target, flags, name, inputs, outputFolder)
+  gnu = strjoin({flags.gnuModule, flags.gnu, flags.gnuWarnings}, ' ');
+  environment = cell(0, 2);
+  switch target
+    case 'octave'
+      environment = {'CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' gnu]};
+      arguments = [{'-o', fullfile(outputFolder, [name '.mex'])}, inputs];
+    case 'matlab-linux'
+      arguments = {['CXXFLAGS=$CXXFLAGS ' gnu], ['LDFLAGS=$LDFLAGS ' flags.matlabLinuxLink]};
+    case 'matlab-mac'
+      arguments = {['CXXFLAGS=$CXXFLAGS ' gnu]};
+    case 'matlab-windows-mingw'
+      arguments = {['CXXFLAGS=$CXXFLAGS ' gnu], ['LDFLAGS=$LDFLAGS ' flags.mingwLink]};
+    case 'matlab-windows-msvc'
+      arguments = {['COMPFLAGS=$COMPFLAGS ' flags.msvc]};
+  end
+  if ~strcmp(target, 'octave')
+    arguments = [{'-largeArrayDims'}, arguments, {'-outdir', outputFolder, '-output', name}, inputs];
+  end
+  command = struct('module', name, 'environment', {environment}, 'arguments', {arguments});
+end
+
+function runMex(command)
+  if exist('OCTAVE_VERSION', 'builtin') == 0
+    mex(command.arguments{:});
+    return;
+  end
   % mkoctfile leaves its object files in the current folder: use a scratch one.
   scratch = tempname();
   mkdir(scratch);
+  names = command.environment(:, 1);
+  previous = cellfun(@getenv, names, 'UniformOutput', false);
   previousFolder = pwd();
-  previousFlags = getenv('CXXFLAGS');
-  cleanup = onCleanup(@() restoreOctave(previousFolder, previousFlags, scratch));
+  cleanup = onCleanup(@() restoreOctave(previousFolder, names, previous, scratch));
   cd(scratch);
-  baseFlags = previousFlags;
-  if isempty(baseFlags)
-    baseFlags = strtrim(mkoctfile('-p', 'CXXFLAGS'));
+  for e = 1:numel(names)
+    setenv(names{e}, command.environment{e, 2});
   end
-  setenv('CXXFLAGS', [baseFlags ' -std=c++17 -O3 ' options.floatingPointFlags ...
-                      ' -fvisibility=hidden -fvisibility-inlines-hidden']);
-  output = fullfile(options.outputFolder, [name '.' mexext()]);
-  mex('-o', output, includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
+  mex(command.arguments{:});
   clear cleanup;
 end
 
-function restoreOctave(folder, flags, scratch)
+function restoreOctave(folder, names, values, scratch)
   cd(folder);
-  setenv('CXXFLAGS', flags);
+  for e = 1:numel(names)
+    setenv(names{e}, values{e});
+  end
   if exist(scratch, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(scratch, 's');
   end
-end
-
-function buildInMatlab(name, sources, includes, libraries, options)
-  if ispc()
-    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
-  else
-    flags = {['CXXFLAGS=$CXXFLAGS -std=c++17 ' options.floatingPointFlags]};
-  end
-  mex('-largeArrayDims', flags{:}, '-outdir', options.outputFolder, '-output', name, ...
-      includes{:}, sources{:}, libraries{:}, options.extraArguments{:});
 end
 
 %!test

@@ -25,11 +25,11 @@ session() {
 
 quiet=$(session "")
 one=$(session ", 'numThreads', 1")
-# Load: busy loops on most cores while the third session runs.
-cores=$(nproc)
+# Load while the third session runs: as many busy loops as it has threads
+# (not one per core, which would stall a shared machine).
 i=0
 load=""
-while [ $i -lt "$cores" ]; do
+while [ $i -lt 3 ]; do
   sh -c 'end=$(($(date +%s) + 60)); while [ $(date +%s) -lt $end ]; do :; done' &
   load="$load $!"
   i=$((i + 1))

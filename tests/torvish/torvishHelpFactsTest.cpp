@@ -139,7 +139,9 @@ TEST_F(TorvishAsDocumented, OddMajorLengthsAreNotTheClosestLines) {
     } else {
       EXPECT_LE(ahead, (L + 1.0) / (2.0 * L) + 1e-12) << what;
       EXPECT_LE(behind, (L - 1.0) / (2.0 * L) + 1e-12) << what;
-      if (std::gcd(m, L) == 1) EXPECT_NEAR(ahead, (L + 1.0) / (2.0 * L), 1e-12) << what;
+      if (std::gcd(m, L) == 1) {
+        EXPECT_NEAR(ahead, (L + 1.0) / (2.0 * L), 1e-12) << what;
+      }
     }
   }
   // The help's figures.
