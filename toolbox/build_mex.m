@@ -299,3 +299,89 @@ end
 %! confirm_recursive_rmdir(false, 'local');
 %! rmdir(output, 's');
 %! assert(status == 0, 'the modules built by build_mex failed in a fresh Octave: %s', shown);
+
+%!error <dryRun> build_mex('target', 'matlab-windows-msvc')
+%!error <target must be one of> build_mex('dryRun', true, 'target', 'matlab')
+
+%!testif ; hasSourceTree()
+%! % Each host's commands carry the flag sets of host/compilerFlags.txt that
+%! % its compiler takes and none of another's, every source of the module,
+%! % and the output where it was asked for.
+%! output = tempname();
+%! cases = {
+%!   'octave', {'-std=c++17', '-O3', '-ffp-contract=off', '-DTBB_PREVIEW_WAITING_FOR_WORKERS=1', '-Wall -Wextra', ...
+%!              '-fvisibility=hidden', ['-o ' fullfile(output, 'Kelvane.mex')]}, {'-static-lib', '/fp', '-largeArrayDims'}
+%!   'matlab-linux', {'CXXFLAGS=$CXXFLAGS -std=c++17', '-ffp-contract=off', 'LDFLAGS=$LDFLAGS -static-libstdc++', ...
+%!                    ['-outdir ' output ' -output Kelvane']}, {'COMPFLAGS', '/fp', '-static-libgcc'}
+%!   'matlab-mac', {'CXXFLAGS=$CXXFLAGS -std=c++17', '-ffp-contract=off'}, {'LDFLAGS', 'COMPFLAGS'}
+%!   'matlab-windows-mingw', {'CXXFLAGS=$CXXFLAGS -std=c++17', '-ffp-contract=off', ...
+%!                            'LDFLAGS=$LDFLAGS -static-libstdc++ -static-libgcc'}, {'COMPFLAGS', '/fp'}
+%!   'matlab-windows-msvc', {'COMPFLAGS=$COMPFLAGS /std:c++17', '/fp:precise', '/DTBB_PREVIEW_WAITING_FOR_WORKERS=1'}, ...
+%!                          {'CXXFLAGS', 'LDFLAGS', '-ffp-contract', '-Wall'}};
+%! root = fileparts(fileparts(file_in_loadpath('build_mex.m')));
+%! if ~exist(fullfile(root, 'kelvane'), 'dir')
+%!   root = fileparts(root);       % the build tree's octave/ folder
+%! end
+%! listing = dir(fullfile(root, 'kelvane', '*.cpp'));
+%! for i = 1:rows(cases)
+%!   evalc('commands = build_mex(''dryRun'', true, ''target'', cases{i, 1}, ''outputFolder'', output);');
+%!   assert({commands.module}, {'Kelvane', 'Torvish'});
+%!   line = strjoin([commands(1).environment(:, 2)', commands(1).arguments], ' ');
+%!   for flag = cases{i, 2}
+%!     assert(~isempty(strfind(line, flag{1})), '%s: no "%s" in: %s', cases{i, 1}, flag{1}, line);
+%!   end
+%!   for flag = cases{i, 3}
+%!     assert(isempty(strfind(line, flag{1})), '%s: "%s" in: %s', cases{i, 1}, flag{1}, line);
+%!   end
+%!   for source = {listing.name}
+%!     assert(any(strcmp(commands(1).arguments, fullfile(root, 'kelvane', source{1}))), ...
+%!            '%s: the source %s is missing', cases{i, 1}, source{1});
+%!   end
+%! end
+%! assert(~exist(output, 'dir'), 'a dry run wrote the output folder');
+
+%!testif ; hasSourceTree() && isunix() && ~ismac()
+%! % MATLAB's command line for Linux, run through Octave's mex as the stand-in
+%! % for MATLAB's (its VAR=value arguments extend the compiler settings as
+%! % the environment extends mkoctfile's): Torvish compiles and links with
+%! % its own copy of the C++ library, and works in a fresh Octave.
+%! output = tempname();
+%! mkdir(output);
+%! evalc('commands = build_mex(''dryRun'', true, ''target'', ''matlab-linux'', ''modules'', ''Torvish'', ''outputFolder'', output);');
+%! arguments = commands.arguments;
+%! environment = cell(0, 2);
+%! rest = {};
+%! i = 1;
+%! while i <= numel(arguments)
+%!   setting = regexp(arguments{i}, '^(\w+)=\$(\w+) (.*)$', 'tokens', 'once');
+%!   if ~isempty(setting)
+%!     environment(end + 1, :) = {setting{1}, [strtrim(mkoctfile('-p', setting{2})) ' ' setting{3}]};
+%!   elseif any(strcmp(arguments{i}, {'-outdir', '-output'}))
+%!     i = i + 1;
+%!   elseif ~strcmp(arguments{i}, '-largeArrayDims')
+%!     rest{end + 1} = arguments{i};
+%!   end
+%!   i = i + 1;
+%! end
+%! assert(environment(:, 1), {'CXXFLAGS'; 'LDFLAGS'});
+%! previous = {pwd(), getenv('CXXFLAGS'), getenv('LDFLAGS')};
+%! unwind_protect
+%!   cd(output);
+%!   setenv(environment{1, :});
+%!   setenv(environment{2, :});
+%!   mex('-o', fullfile(output, 'Torvish.mex'), rest{:});
+%! unwind_protect_cleanup
+%!   cd(previous{1});
+%!   setenv('CXXFLAGS', previous{2});
+%!   setenv('LDFLAGS', previous{3});
+%! end_unwind_protect
+%! [status, needed] = system(['readelf -d ' fullfile(output, 'Torvish.mex')]);
+%! if status == 0
+%!   assert(isempty(strfind(needed, 'libstdc++')), 'the module needs the shared libstdc++: %s', needed);
+%! end
+%! check = 'assert(isequaln(Torvish(2, 0, ones(4), true), [NaN NaN NaN NaN 4 4 4 4]))';
+%! [status, shown] = system(sprintf('octave-cli --norc --no-history --no-window-system --path "%s" --eval "%s"', ...
+%!                                  output, check));
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(output, 's');
+%! assert(status == 0, 'the module of the MATLAB command line failed in a fresh Octave: %s', shown);
