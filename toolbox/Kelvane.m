@@ -200,10 +200,7 @@ end
 %! assert(exist('Kelvane'), 3);
 
 %!test
-%! % The help shows without a warning, names what a user needs, and its example runs.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help Kelvane'), 'KELVANE')));
-%! assert(isempty(lastwarn()), 'help Kelvane warned: %s', lastwarn());
+%! % The help names what a user needs (tests/octave/test_help.m walks the rest).
 %! text = get_help_text('Kelvane');
 %! for needed = {'[lastKernels, medianKernels] = Kelvane(powerSpectrum, kernelSize, numTries, numIterations)', ...
 %!               'floor(N/2)+1', 'W x W x numTries', 'normalised to sum 1', 'rankKernels'}
@@ -220,8 +217,6 @@ end
 %! for mode = {'er', 'hio', 'hio-er', 'hpr', 'raar'}
 %!   assert(~isempty(regexp(text, ['\n\s+''' mode{1} '''\s'], 'once')), 'help Kelvane: mode %s', mode{1});
 %! end
-%! example = regexp(text, '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
-%! evalc(example{1});
 
 %!test
 %! % Shapes, option names in any case, a clean module after clear.

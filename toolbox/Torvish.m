@@ -268,18 +268,13 @@ end
 %! assert(exist('Torvish'), 3);
 
 %!test
-%! % The help shows without a warning, names what a user needs, and its example runs.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help Torvish'), 'TORVISH')));
-%! assert(isempty(lastwarn()), 'help Torvish warned: %s', lastwarn());
+%! % The help names what a user needs (tests/octave/test_help.m walks the rest).
 %! text = get_help_text('Torvish');
 %! for needed = {'bins = Torvish(x, y, imgBlur, isMean)', '[bins, binsGrouped] = Torvish(x, y, imgBlur, isMean)', ...
 %!               'binsPerDirection = Torvish(xVec, yVec, imgBlurX'', imgBlurY)', '1 x 2N', '2N x K', ...
 %!               'less than 100', 'NaN samples', 'sum mode', 'mean mode', 'Error, expected x > abs(y)'}
 %!   assert(~isempty(strfind(text, needed{1})), 'help Torvish does not name %s', needed{1});
 %! end
-%! example = regexp(text, '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
-%! evalc(example{1});
 
 %!test
 %! % One direction: a 4 x 4 image of ones along (2, 0).

@@ -264,12 +264,6 @@ function restoreOctave(folder, names, values, scratch)
   end
 end
 
-%!test
-%! % The help shows without a warning.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help build_mex'), 'BUILD_MEX')));
-%! assert(isempty(lastwarn()), 'help build_mex warned: %s', lastwarn());
-
 %!function found = hasSourceTree()
 %!  % As build_mex looks for it: at or up to three folders above this file.
 %!  found = false;

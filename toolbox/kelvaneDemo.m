@@ -333,12 +333,6 @@ function panels = fitPanels(panels, target)
 end
 
 %!test
-%! % The help shows without a warning.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help kelvaneDemo'), 'KELVANEDEMO')));
-%! assert(isempty(lastwarn()), 'help kelvaneDemo warned: %s', lastwarn());
-
-%!test
 %! % A run at one size writes its pictures and removes those an earlier run
 %! % at other sizes left, and nothing else.  Whether every kernel was
 %! % recovered is not the point here.

@@ -71,9 +71,33 @@ function [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
 end
 
 %!test
-%! % The help shows without a warning, and its example runs.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help kernelRecoveryScore'), 'KERNELRECOVERYSCORE')));
-%! assert(isempty(lastwarn()), 'help kernelRecoveryScore warned: %s', lastwarn());
-%! example = regexp(get_help_text('kernelRecoveryScore'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
-%! evalc(example{1});
+%! % Up to a shift and a 180-degree turn, and the scale of either kernel.
+%! k = zeros(9);  k(5, 2:8) = 1;  k(4, 7:8) = 1;  k(6, 2) = 3;
+%! bigger = zeros(13);  bigger(3:11, 2:10) = 2 * k;           % shifted, scaled, on a larger grid
+%! assert(kernelRecoveryScore(k, bigger), 1, 1e-12);
+%! assert(kernelRecoveryScore(k, rot90(bigger, 2)), 1, 1e-12);
+%! assert(kernelRecoveryScore(k, k') < 0.8);                   % a transpose is another kernel
+%! % The outputs: the recovered kernel turned and shifted onto the true one.
+%! [score, aligned, reference] = kernelRecoveryScore(k, rot90(bigger, 2));
+%! assert(size(reference), [9 9] + 2 * [13 13]);
+%! assert(aligned, 2 * reference, 1e-12);
+%! % Against the direct definition over every shift and both turns.
+%! rand('seed', 4);
+%! a = rand(5, 4);  b = rand(3, 6);
+%! best = -Inf;
+%! for c = {b, rot90(b, 2)}
+%!   for dr = -size(b, 1):size(a, 1)
+%!     for dc = -size(b, 2):size(a, 2)
+%!       canvas = zeros(size(a) + 2 * size(b));
+%!       canvas(size(b, 1) + dr + (1:size(b, 1)), size(b, 2) + dc + (1:size(b, 2))) = c{1};
+%!       best = max(best, sum(sum(canvas(size(b, 1) + (1:5), size(b, 2) + (1:4)) .* a)));
+%!     end
+%!   end
+%! end
+%! assert(kernelRecoveryScore(a, b), best / (norm(a, 'fro') * norm(b, 'fro')), 1e-12);
+
+%!assert(isnan(kernelRecoveryScore(zeros(3), ones(3))))
+%!assert(isnan(kernelRecoveryScore(ones(3), [1 NaN])))
+%!error id=kernelRecoveryScore:inputs kernelRecoveryScore(ones(3))
+%!error id=kernelRecoveryScore:kernel kernelRecoveryScore(ones(3), 1i)
+%!error id=kernelRecoveryScore:kernel kernelRecoveryScore({1}, 1)

@@ -150,14 +150,6 @@ end
 %!  [a, b, c, d] = rankKernels(varargin{:});
 %!endfunction
 
-%!test
-%! % The help shows without a warning, and its example runs.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help rankKernels'), 'RANKKERNELS')));
-%! assert(isempty(lastwarn()), 'help rankKernels warned: %s', lastwarn());
-%! example = regexp(get_help_text('rankKernels'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
-%! evalc(example{1});
-
 %!shared k, P, windows
 %! % A stroke with a corner, its exact spectrum, and tries of every kind.
 %! k = zeros(7);  k(2, 2:5) = [1 3 2 1];  k(3:6, 6) = [2 1 1 4];  k(6, 3) = 2;  k = k / sum(k(:));

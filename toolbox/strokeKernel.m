@@ -37,20 +37,26 @@ function kernel = strokeKernel(side, points, width)
   if nargin < 3
     width = 0;
   end
-  if ~(isnumeric(side) && isscalar(side) && side == fix(side) && side >= 1)
+  if ~(isnumeric(side) && isscalar(side) && isreal(side) && side == fix(side) && side >= 1 && isfinite(side))
     error('strokeKernel:side', 'side must be a positive whole number');
   end
   if ~(isnumeric(points) && isreal(points) && ndims(points) == 2 && size(points, 1) >= 2 ...
        && any(size(points, 2) == [2 3]) && all(isfinite(points(:))))
     error('strokeKernel:points', 'points must be a finite M x 2 or M x 3 matrix with M >= 2');
   end
+  points = double(points);
+  outside = find(any(points(:, 1:2) < 1 | points(:, 1:2) > side, 2), 1);
+  if ~isempty(outside)
+    error('strokeKernel:pointOutside', 'point %d, (%g, %g), lies outside 1 .. %d, the %d x %d kernel', ...
+          outside, points(outside, 1), points(outside, 2), side, side, side);
+  end
   if size(points, 2) == 2
     points(:, 3) = 1;
   end
   if any(points(:, 3) <= 0)
-    error('strokeKernel:points', 'the dwell of every point must be positive');
+    error('strokeKernel:dwell', 'the dwell of every point must be positive');
   end
-  if ~(isnumeric(width) && isscalar(width) && isfinite(width) && width >= 0)
+  if ~(isnumeric(width) && isscalar(width) && isreal(width) && isfinite(width) && width >= 0)
     error('strokeKernel:width', 'width must be a finite number of 0 or more');
   end
 
@@ -71,10 +77,15 @@ function kernel = strokeKernel(side, points, width)
   % Each sample carries its dwell times the path length it stands for.
   steps = sqrt(sum(diff(samples(:, 1:2)) .^ 2, 2));
   lengths = ([steps; 0] + [0; steps]) / 2;
+  if ~any(lengths > 0)
+    lengths(:) = 1;              % every point in one place: a dot
+  end
   mass = max(samples(:, 3), 0) .* lengths;
 
-  % Bilinear splatting onto a grid with a margin for the Gaussian's tails.
-  margin = ceil(3 * width) + 1;
+  % Bilinear splatting onto a grid with a margin for the Gaussian's tails
+  % into the kernel: beyond a kernel's side the margin holds no sample (the
+  % spline stays near its points), so it is no wider.
+  margin = min(ceil(3 * width), side) + 1;
   grid = zeros(side + 2 * margin);
   c = samples(:, 1) + margin;
   r = samples(:, 2) + margin;
@@ -90,23 +101,46 @@ function kernel = strokeKernel(side, points, width)
   grid = grid + accumarray([r0 + 1, c0 + 1], m .* fr .* fc, size(grid));
 
   if width > 0
-    x = -ceil(3 * width):ceil(3 * width);
+    % Taps reaching further than the grid add nothing to it.
+    x = -min(ceil(3 * width), size(grid, 1)):min(ceil(3 * width), size(grid, 1));
     g = exp(-x .^ 2 / (2 * width ^ 2));
     g = g / sum(g);
     grid = conv2(g, g, grid, 'same');
   end
   kernel = grid(margin + 1:margin + side, margin + 1:margin + side);
-  total = sum(kernel(:));
-  if ~(total > 0)
-    error('strokeKernel:points', 'the stroke lies outside the %d x %d kernel', side, side);
-  end
-  kernel = kernel / total;
+  kernel = kernel / sum(kernel(:));
 end
 
 %!test
-%! % The help shows without a warning, and its example runs.
-%! lastwarn('');
-%! assert(~isempty(strfind(evalc('help strokeKernel'), 'STROKEKERNEL')));
-%! assert(isempty(lastwarn()), 'help strokeKernel warned: %s', lastwarn());
-%! example = regexp(get_help_text('strokeKernel'), '\n\s*Example:\s*\n(.*?)\n\s*\n', 'tokens', 'once');
-%! evalc(example{1});
+%! % The dwell weights the stroke: along a straight stroke from column 2 to
+%! % column 14 whose dwell grows from 1 to 3, the mass's centroid lies at
+%! % column 2 + 12 * 7 / 12 = 9 (x weighted by 1 + 2t over the path), not 8.
+%! [cols, rows] = meshgrid(1:15);
+%! k = strokeKernel(15, [2 8 1; 14 8 3]);
+%! assert(sum(k(:) .* cols(:)), 9, 0.01);
+%! assert(sum(k(:) .* rows(:)), 8, 1e-12);
+%! k = strokeKernel(15, [2 8; 14 8]);
+%! assert(sum(k(:) .* cols(:)), 8, 1e-9);
+%! % Thickening keeps the centroid of a stroke away from the borders.
+%! k = strokeKernel(15, [5 8 1; 11 8 3], 1);
+%! assert(sum(k(:) .* cols(:)), 5 + 6 * 7 / 12, 0.01);
+
+%!test
+%! % Every point in one place: a dot there, not a refusal.
+%! k = strokeKernel(15, [5 5; 5 5]);
+%! assert(find(k), sub2ind([15 15], 5, 5));
+%! % A Gaussian far wider than the kernel (once minutes of work) leaves it
+%! % all but flat.
+%! k = strokeKernel(15, [2 12; 6 5; 11 4; 14 9], 1e6);
+%! assert(max(k(:)) / min(k(:)) < 1 + 1e-6);
+
+%!error id=strokeKernel:inputs strokeKernel(15)
+%!error id=strokeKernel:side strokeKernel(complex(5, 1), [1 1; 5 5])
+%!error id=strokeKernel:side strokeKernel(Inf, [1 1; 5 5])
+%!error id=strokeKernel:points strokeKernel(15, [1 1])
+%!error id=strokeKernel:points strokeKernel(15, [1 1; NaN 2])
+%!error <point 2, \(1e\+07, 1e\+07\), lies outside 1 \.\. 15> strokeKernel(15, [1 1; 1e7 1e7])
+%!error id=strokeKernel:pointOutside strokeKernel(15, [1 1; 0.5 3])
+%!error id=strokeKernel:dwell strokeKernel(15, [1 1 1; 5 5 0])
+%!error id=strokeKernel:width strokeKernel(15, [1 1; 5 5], 2i)
+%!error id=strokeKernel:width strokeKernel(15, [1 1; 5 5], Inf)

@@ -10,9 +10,11 @@ function d = circularDiff(x, dim)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/circularDiff.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! x = rand(5, 6);
@@ -25,6 +27,3 @@ end
 %! end
 %! assert(circularDiff(x, 2), d2, 1e-15);
 %! assert(circularDiff(x, 1), d1, 1e-15);
-
-%!test
-%! cd(previous);

@@ -9,15 +9,14 @@ function [Dx, Dy] = differenceTransforms(H, W)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/differenceTransforms.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! x = rand(7, 10);
 %! [Dx, Dy] = differenceTransforms(7, 10);
 %! assert(real(ifft2(Dx .* fft2(x))), circularDiff(x, 2), 1e-12);
 %! assert(real(ifft2(Dy .* fft2(x))), circularDiff(x, 1), 1e-12);
-
-%!test
-%! cd(previous);

@@ -22,9 +22,11 @@ function sigma = estimateNoise(y)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/estimateNoise.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! randn('state', 1);
@@ -38,6 +40,3 @@ end
 %! assert(estimateNoise(z), 0.05, 0.01);
 %! z(2:2:end, :) = NaN;
 %! assert(isnan(estimateNoise(z)));
-
-%!test
-%! cd(previous);

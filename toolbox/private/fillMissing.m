@@ -25,9 +25,11 @@ function y = fillMissing(y, observed)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/fillMissing.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! y = rand(20, 30);
@@ -38,6 +40,3 @@ end
 %! assert(filled(observed), y(observed));
 %! assert(all(filled(~observed) >= min(y(observed)) & filled(~observed) <= max(y(observed))));
 %! assert(fillMissing(0.4 * ones(9), magic(9) > 40), 0.4 * ones(9), 1e-15);
-
-%!test
-%! cd(previous);

@@ -8,9 +8,11 @@ function F = kernelTransform(k, H, W)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/kernelTransform.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! % Periodic convolution against a direct sum, for odd and even kernel
@@ -34,6 +36,3 @@ end
 %!   same = conv2(x, k, 'same');
 %!   assert(periodic(5:8, 5:8), same(5:8, 5:8), 1e-12);
 %! end
-
-%!test
-%! cd(previous);

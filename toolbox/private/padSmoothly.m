@@ -49,9 +49,11 @@ function n = fastSize(m)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/padSmoothly.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! y = rand(37, 50) + repmat(linspace(0, 3, 50), 37, 1);
@@ -70,6 +72,3 @@ end
 %! steps = abs(diff(z(:, [1:end 1]), 1, 2));
 %! assert(max(max(steps(:, [1:left - 1, end]))) < 0.5);
 %! assert(max(max(abs(diff(z([1:end 1], 1:left), 1, 1)))) < 0.5);
-
-%!test
-%! cd(previous);

@@ -39,9 +39,11 @@ function [y, restore] = readImage(image, caller)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/readImage.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! [y, restore] = readImage(uint8([0 51 255]), 'f');
@@ -63,6 +65,3 @@ end
 %!error <holds Inf values> readImage([1 Inf], 'f')
 %!error <every pixel of the image is missing> readImage([NaN NaN], 'f')
 %!error id=f:imageScale readImage([0 1e200], 'f')
-
-%!test
-%! cd(previous);

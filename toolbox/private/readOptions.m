@@ -15,15 +15,14 @@ function options = readOptions(options, args, caller)
 end
 
 
-%!shared previous
-%! % A private function is called from its own folder.
+%!shared back
+%! % A private function is called from its own folder; the caller's folder
+%! % comes back when the tests end.
 %! previous = cd(fileparts(file_in_loadpath('private/readOptions.m')));
+%! back = onCleanup(@() cd(previous));
 
 %!test
 %! o = readOptions(struct('alpha', 1, 'numTries', 2), {'ALPHA', 3, 'numtries', 4, 'alpha', 5}, 'f');
 %! assert(o, struct('alpha', 5, 'numTries', 4));
 %!error <Supported options: \[alpha,numTries\]> readOptions(struct('alpha', 1, 'numTries', 2), {'beta', 1}, 'f')
 %!error <name/value pairs> readOptions(struct('alpha', 1), {'alpha'}, 'f')
-
-%!test
-%! cd(previous);
