@@ -24,8 +24,8 @@ function commands = build_mex(varargin)
 %   MATLAB with MinGW with mingwLink.
 %
 %   Options
-%     'modules'         cell array of module names (default {'Kelvane',
-%                       'Torvish'}).
+%     'modules'         cell array of module names (default: every
+%                       module, Kelvane and Torvish).
 %     'outputFolder'    where the modules go (default: the folder of this
 %                       file).
 %     'extraArguments'  cell array passed on to mex, for example
@@ -41,7 +41,8 @@ function commands = build_mex(varargin)
 %
 %   commands is a struct array, one element per module, with the fields
 %   module, environment (name/value rows: the environment variables set
-%   around the call, Octave only) and arguments (the arguments of mex).
+%   around the call, Octave only), arguments (the arguments of mex) and
+%   outputFolder (where the module goes).
 %
 %   Needs a C++17 compiler set up for mex (MATLAB: mex -setup C++), and the
 %   development files of FFTW 3 (double precision) and oneTBB; on Debian or
@@ -56,7 +57,7 @@ function commands = build_mex(varargin)
 %   See also Kelvane, Torvish.
 
   here = fileparts(mfilename('fullpath'));
-  options = struct('modules', {{'Kelvane', 'Torvish'}}, 'outputFolder', here, ...
+  options = struct('modules', {{}}, 'outputFolder', here, ...
                    'extraArguments', {{}}, 'dryRun', false, 'target', '');
   options = readOptions(options, varargin);
   running = runningTarget();
@@ -69,18 +70,26 @@ function commands = build_mex(varargin)
   root = findSourceTree(here);
   flags = readFlagSets(fullfile(root, 'host', 'compilerFlags.txt'));
 
-  libraries = struct('Kelvane', {{'-lfftw3', '-ltbb'}}, 'Torvish', {{'-ltbb'}});
+  % Each module: its name (and entry file), its source folder, the libraries
+  % it links and the folder under outputFolder that it goes to.
+  modules = struct('name', {'Kelvane', 'Torvish'}, 'folder', {'kelvane', 'torvish'}, ...
+                   'libraries', {{'-lfftw3', '-ltbb'}, {'-ltbb'}}, 'subfolder', {'', ''});
   includes = cellfun(@(folder) ['-I' fullfile(root, folder)], ...
-                     {'common', 'host', 'kelvane', 'torvish'}, 'UniformOutput', false);
+                     [{'common', 'host'}, {modules.folder}], 'UniformOutput', false);
+  if isempty(options.modules)
+    options.modules = {modules.name};
+  end
 
-  commands = struct('module', {}, 'environment', {}, 'arguments', {});
+  commands = struct('module', {}, 'environment', {}, 'arguments', {}, 'outputFolder', {});
   for m = 1:numel(options.modules)
-    name = options.modules{m};
-    if ~isfield(libraries, name)
-      error('build_mex:modules', 'unknown module "%s": the modules are Kelvane and Torvish', name);
+    module = modules(strcmp({modules.name}, options.modules{m}));
+    if isempty(module)
+      error('build_mex:modules', 'unknown module "%s": the modules are %s', options.modules{m}, ...
+            strjoin({modules.name}, ', '));
     end
-    inputs = [includes, moduleSources(root, name), libraries.(name), options.extraArguments];
-    commands(end + 1) = mexCommand(options.target, flags, name, inputs, options.outputFolder); %#ok<AGROW>
+    inputs = [includes, moduleSources(root, module), module.libraries, options.extraArguments];
+    commands(end + 1) = mexCommand(options.target, flags, module.name, inputs, ...
+                                   fullfile(options.outputFolder, module.subfolder)); %#ok<AGROW>
   end
 
   if options.dryRun
@@ -91,10 +100,10 @@ function commands = build_mex(varargin)
       fprintf('mex %s\n', strjoin(c.arguments, ' '));
     end
   else
-    if ~exist(options.outputFolder, 'dir')
-      mkdir(options.outputFolder);
-    end
     for c = commands
+      if ~exist(c.outputFolder, 'dir')
+        mkdir(c.outputFolder);
+      end
       fprintf('build_mex: %s\n', c.module);
       runMex(c);
     end
@@ -197,15 +206,15 @@ end
 
 % The entry file first, then every other .cpp file of the module's folder,
 % so that new core files are picked up without editing this script.
-function sources = moduleSources(root, name)
-  folder = fullfile(root, lower(name));
-  entry = fullfile(folder, [name '.cpp']);
+function sources = moduleSources(root, module)
+  folder = fullfile(root, module.folder);
+  entry = fullfile(folder, [module.name '.cpp']);
   if ~exist(entry, 'file')
     error('build_mex:sources', 'the entry file %s is missing', entry);
   end
   listing = dir(fullfile(folder, '*.cpp'));
   others = sort({listing.name});
-  others = others(~strcmp(others, [name '.cpp']));
+  others = others(~strcmp(others, [module.name '.cpp']));
   sources = [{entry}, cellfun(@(f) fullfile(folder, f), others, 'UniformOutput', false)];
 end
 
@@ -230,7 +239,8 @@ function command = mexCommand(target, flags, name, inputs, outputFolder)
   if ~strcmp(target, 'octave')
     arguments = [{'-largeArrayDims'}, arguments, {'-outdir', outputFolder, '-output', name}, inputs];
   end
-  command = struct('module', name, 'environment', {environment}, 'arguments', {arguments});
+  command = struct('module', name, 'environment', {environment}, 'arguments', {arguments}, ...
+                   'outputFolder', outputFolder);
 end
 
 function runMex(command)
@@ -263,6 +273,9 @@ function restoreOctave(folder, names, values, scratch)
     rmdir(scratch, 's');
   end
 end
+
+%!error id=build_mex:options build_mex('modules')
+%!error id=build_mex:options build_mex('colour', 1)
 
 %!function found = hasSourceTree()
 %!  % As build_mex looks for it: at or up to three folders above this file.
