@@ -139,6 +139,11 @@ function varargout = Kelvane(varargin)
 %   given phases), and sizes or counts with which no try can run are
 %   refused before any work starts.
 %
+%   Limits: the time grows with numTries * numIterations * N^2 * log2(N)
+%   (a forward and an inverse N x N transform per iteration), and the memory
+%   with the outputs, 2 * numTries * (K+2)^2 doubles, and with one workspace
+%   per thread of a few N x N arrays and numRecentKernels windows.
+%
 %   Example:
 %     k = zeros(9); k(5, 2:8) = 1; k(4, 7:8) = 1; k = k / sum(k(:));
 %     P = fftshift(abs(fft2(k, 64, 64)).^2);

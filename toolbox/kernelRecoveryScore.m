@@ -29,6 +29,11 @@ function [score, aligned, reference] = kernelRecoveryScore(trueKernel, kernel)
 %                 the true kernel at its centre.
 %     reference   the true kernel on the same canvas.
 %
+%   Limits: only whole-pixel shifts are tried, so a kernel recovered shifted
+%   by a fraction of a pixel scores somewhat below 1.  The work is two full
+%   2-D correlations, numel(trueKernel) * numel(kernel) products each:
+%   quick for kernels, slow for whole images.
+%
 %   Example:
 %     k = zeros(9); k(5, 2:8) = 1; k(4, 7:8) = 1;
 %     kernelRecoveryScore(k, rot90(k, 2))          % 1: a turn by 180 degrees

@@ -24,6 +24,12 @@ function kernel = strokeKernel(side, points, width)
 %   Output
 %     kernel  side x side, non-negative, summing to 1.
 %
+%   Limits: every point must lie within 1 .. side (strokeKernel:pointOutside).
+%   Between its points the spline can bow a little past them; what falls
+%   outside the kernel is lost and the rest is scaled to sum 1.  Points all
+%   in one place give a dot there.  A width of the kernel's side or more
+%   gives an all but flat kernel.
+%
 %   Example:
 %     k = strokeKernel(15, [2 12; 6 5; 11 4; 14 9]);     % a hook
 %     k = strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 1);   % a thick zigzag
