@@ -75,16 +75,16 @@ function sharp = deblurImage(blurred, kernel, varargin)
             '(no 2 x 2 block of observed pixels): give it as ''noiseSigma''']);
     end
   elseif ~(isNumber(options.noiseSigma) && options.noiseSigma >= 0 && isfinite(options.noiseSigma))
-    error('deblurImage:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
+    error('deblurImage:noiseSigma', 'noiseSigma must be a real, finite number of 0 or more');
   end
   if isempty(options.lambda)
     options.lambda = 1e-5 + 3 * options.noiseSigma ^ 2;
   end
   if ~(isNumber(options.lambda) && options.lambda > 0 && isfinite(options.lambda))
-    error('deblurImage:lambda', 'lambda must be a positive finite number');
+    error('deblurImage:lambda', 'lambda must be a real, positive, finite number');
   end
   if ~(isNumber(options.alpha) && options.alpha > 0 && options.alpha <= 1)
-    error('deblurImage:alpha', 'alpha must lie in (0, 1]');
+    error('deblurImage:alpha', 'alpha must be a real number and lie in (0, 1]');
   end
   if ~(isNumber(options.numIterations) ...
        && options.numIterations >= 1 && options.numIterations == fix(options.numIterations))
@@ -220,7 +220,7 @@ end
 %!error <real, non-empty 2-D matrix> deblurImage(ones(30), ones(3, 3, 2))
 %!error <too large> deblurImage(ones(30), ones(11) / 121)
 %!error <Supported options: \[noiseSigma,lambda,alpha,numIterations\]> deblurImage(ones(30), 1, 'lamda', 1)
-%!error <alpha must lie in> deblurImage(ones(30), 1, 'alpha', 2)
+%!error <alpha must be a real number and lie in> deblurImage(ones(30), 1, 'alpha', 2)
 %!error id=deblurImage:lambda deblurImage(ones(30), 1, 'lambda', 1i)
 %!error id=deblurImage:alpha deblurImage(ones(30), 1, 'alpha', 0.5 + 1i)
 %!error id=deblurImage:noiseSigma deblurImage(ones(30), 1, 'noiseSigma', 0.01i)

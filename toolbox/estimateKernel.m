@@ -235,7 +235,7 @@ function options = checkOptions(options, K)
   if ~isempty(options.noiseSigma) && ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) ...
                                        && isreal(options.noiseSigma) && isfinite(options.noiseSigma) ...
                                        && options.noiseSigma >= 0)
-    error('estimateKernel:noiseSigma', 'noiseSigma must be a finite number of 0 or more');
+    error('estimateKernel:noiseSigma', 'noiseSigma must be a real, finite number of 0 or more');
   end
   if ~isWhole(options.numTries, 1)
     error('estimateKernel:numTries', 'numTries must be a whole number of 1 or more');
