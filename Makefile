@@ -82,7 +82,8 @@ HARNESS_TESTS = '^(StandaloneHost|KelvaneEntry|TorvishEntry|TorvishLifetime|Fuzz
 
 # Each libFuzzer target for FUZZ_SECONDS, its corpus kept in $(BUILD)/fuzz/corpus/.
 fuzz: deps
-	./scripts/fuzz.sh --build-dir $(abspath $(BUILD))/fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
+	./scripts/fuzz.sh --build-dir $(abspath $(BUILD))/fuzz --seconds $(FUZZ_SECONDS) --jobs $(JOBS) \
+	  $(if $(filter ON,$(WERROR)),--werror)
 
 # Unit and harness tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

@@ -3,13 +3,15 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in a tree of their own, and
 # runs each for a bound.
 #
-#   scripts/fuzz.sh [--ci] [--runs N | --seconds S] [--build-dir DIR] [--jobs J] [target ...]
+#   scripts/fuzz.sh [--ci] [--runs N | --seconds S] [--build-dir DIR] [--jobs J] [--werror] [target ...]
 #
 #   --ci        the short run of `make test`: fixed seed, a fixed number of
 #               runs per target, a fresh working corpus seeded from the
 #               regression corpus (tests/fuzz/corpus/<target>/).
 #   default     a longer run (`make fuzz`, 300 s per target) that keeps its
 #               working corpus in DIR/corpus/<target>/ between runs.
+#   --jobs      parallel compiles of the build (default 2).
+#   --werror    compiler warnings stop the build (KT_WERROR).
 #   target      kelvane, torvish (default: both).
 #   FUZZ_FLAGS  further libFuzzer flags, e.g. FUZZ_FLAGS=-jobs=4.
 #
@@ -21,7 +23,8 @@ set -eu
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$source_dir/build/fuzz"
-jobs=4
+jobs=2
+werror=OFF
 mode=long
 runs=""
 seconds=300
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift ;;
     --build-dir) build_dir=$2; shift ;;
     --jobs) jobs=$2; shift ;;
+    --werror) werror=ON ;;
     kelvane|torvish) targets="$targets $1" ;;
     *) echo "fuzz.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -62,7 +66,7 @@ fi
 mkdir -p "$build_dir"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKT_FUZZ=ON -DKT_SANITIZE="address;undefined" \
+  -DKT_FUZZ=ON -DKT_SANITIZE="address;undefined" -DKT_WERROR=$werror \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_BENCH=OFF >"$build_dir/configure.log" 2>&1 ||
   { cat "$build_dir/configure.log"; exit 1; }
 binaries=""

@@ -16,7 +16,8 @@ fi
 for tool in GoogleTest "Google Benchmark"; do
   grep -q "$tool not found" "$tree.log" || { cat "$tree.log"; echo "no message that $tool is missing"; exit 1; }
 done
-if ! cmake --build "$tree" --target octave octave-package -j 4 >>"$tree.log" 2>&1; then
+# Two compiles at a time: this runs beside the other tests.
+if ! cmake --build "$tree" --target octave octave-package -j 2 >>"$tree.log" 2>&1; then
   cat "$tree.log"; echo "the modules or the package failed to build without the test tools"; exit 1
 fi
 for output in octave/Kelvane.mex octave/Torvish.mex; do
