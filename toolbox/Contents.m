@@ -20,6 +20,10 @@
 %
 % "help <name>" tells the whole story of each; "test <name>" runs the tests
 % at the end of its file.
+%
+% In Octave, the first call of estimateKernel or deblurImage in a session
+% sets FFTW to one thread (their many small transforms lose on more) and
+% leaves it so; fftw('threads', n) sets it back.
 
 %!test
 %! % Every function of the toolbox is listed, with the first line of its
