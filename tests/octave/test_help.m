@@ -81,8 +81,5 @@ for file = {listing.name}
 end
 clear cleanup
 
-if ~isempty(failures)
-  printf('%s\n', failures{:});
-  exit(1);
-end
+reportFailures(failures, 'test_help');
 printf('test_help: %d functions and %d private ones walked\n', numel(names), numel(listing));

@@ -73,8 +73,4 @@ for lambda = [0.01 0.05 0.1]
   end
 end
 
-if ~isempty(failures)
-  printf('%s\n', failures{:});
-  exit(1);
-end
-printf('test_photographPath: every case held\n');
+reportFailures(failures, 'test_photographPath');

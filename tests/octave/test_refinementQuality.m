@@ -4,8 +4,6 @@
 % few seconds in all.  The scores without the term are those measured when
 % it was taken out.
 failures = {};
-smooth = @(k, s) conv2(exp(-(-3:3) .^ 2 / (2 * s ^ 2)) / sum(exp(-(-3:3) .^ 2 / (2 * s ^ 2))), ...
-                       exp(-(-3:3) .^ 2 / (2 * s ^ 2)) / sum(exp(-(-3:3) .^ 2 / (2 * s ^ 2))), k, 'same');
 
 % The penalty on the kernel's differences: on a textured scene with 3 %
 % noise, started from the true 15-pixel stroke, the stroke stays whole
@@ -24,15 +22,13 @@ end
 k = strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8], 0);
 scene = syntheticScene(140, 1, 0.08);
 y = conv2(scene, k, 'valid') + 0.01 * randn(122);
-score = kernelRecoveryScore(k, estimateKernel(y, 19, 'initialKernels', smooth(k, 4), 'scales', 1, ...
+g = exp(-(-3:3) .^ 2 / (2 * 4 ^ 2));
+g = g / sum(g);
+score = kernelRecoveryScore(k, estimateKernel(y, 19, 'initialKernels', conv2(g, g, k, 'same'), 'scales', 1, ...
                                               'numIterations', 1));
 if score < 0.70
   failures{end + 1} = sprintf('from a smoothed start the kernel caught up too little: score %.3f (0.74 expected)', ...
                               score);
 end
 
-if ~isempty(failures)
-  printf('%s\n', failures{:});
-  exit(1);
-end
-printf('test_refinementQuality: both cases held\n');
+reportFailures(failures, 'test_refinementQuality');
