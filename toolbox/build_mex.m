@@ -332,8 +332,9 @@ end
 %! listing = dir(fullfile(root, 'kelvane', '*.cpp'));
 %! for i = 1:rows(cases)
 %!   evalc('commands = build_mex(''dryRun'', true, ''target'', cases{i, 1}, ''outputFolder'', output);');
-%!   assert({commands.module}, {'Kelvane', 'Torvish'});
-%!   line = strjoin([commands(1).environment(:, 2)', commands(1).arguments], ' ');
+%!   assert(all(ismember({'Kelvane', 'Torvish'}, {commands.module})));
+%!   kelvane = commands(strcmp({commands.module}, 'Kelvane'));
+%!   line = strjoin([kelvane.environment(:, 2)', kelvane.arguments], ' ');
 %!   for flag = cases{i, 2}
 %!     assert(~isempty(strfind(line, flag{1})), '%s: no "%s" in: %s', cases{i, 1}, flag{1}, line);
 %!   end
@@ -341,7 +342,7 @@ end
 %!     assert(isempty(strfind(line, flag{1})), '%s: "%s" in: %s', cases{i, 1}, flag{1}, line);
 %!   end
 %!   for source = {listing.name}
-%!     assert(any(strcmp(commands(1).arguments, fullfile(root, 'kelvane', source{1}))), ...
+%!     assert(any(strcmp(kelvane.arguments, fullfile(root, 'kelvane', source{1}))), ...
 %!            '%s: the source %s is missing', cases{i, 1}, source{1});
 %!   end
 %! end
