@@ -15,6 +15,41 @@ from ._progress import CallReport
 __all__ = ["retrieve_kernels"]
 
 
+# The keywords of retrieve_kernels and the Kelvane options they become.
+_OPTION_NAMES = {
+    "mode": "mode", "beta_er": "betaER", "beta_hio": "betaHIO", "alpha_ra1": "alphaRA1",
+    "alpha_ra2": "alphaRA2", "num_iterations_hio": "numIterationsHIO",
+    "num_iterations_er": "numIterationsER", "num_recent_kernels": "numRecentKernels",
+    "noise_threshold": "noiseThreshold", "initial_guess": "initialGuess",
+    "support_mask": "supportMask", "given_phases": "givenPhases", "seed": "seed",
+    "num_threads": "numThreads", "verbose": "verbose",
+}
+
+
+def _options(keywords: dict) -> dict:
+    return {option: keywords[keyword] for keyword, option in _OPTION_NAMES.items()}
+
+
+def _inputs(first: list, options: dict) -> list:
+    """Kelvane's inputs: the four, then a pair for every option given."""
+    inputs = list(first)
+    for name, value in options.items():
+        if value is not None:
+            inputs += [name, value]
+    return inputs
+
+
+def retrieval_inputs(power_spectrum, kernel_size, num_tries, num_iterations, **keywords) -> list:
+    """The inputs of the Kelvane call that retrieve_kernels makes with these
+    arguments (its defaults filled in): for benchmarks of the binding."""
+    import inspect
+    bound = inspect.signature(retrieve_kernels).bind(power_spectrum, kernel_size, num_tries,
+                                                     num_iterations, **keywords)
+    bound.apply_defaults()
+    return _inputs([power_spectrum, kernel_size, num_tries, num_iterations],
+                   _options(bound.arguments))
+
+
 def retrieve_kernels(
     power_spectrum: ArrayLike,
     kernel_size: int,
@@ -124,18 +159,8 @@ def retrieve_kernels(
     >>> order, scores, median_order, median_scores = rank_kernels(p, last, median)
     >>> best = median[median_order[0]]
     """
-    options = {
-        "mode": mode, "betaER": beta_er, "betaHIO": beta_hio, "alphaRA1": alpha_ra1,
-        "alphaRA2": alpha_ra2, "numIterationsHIO": num_iterations_hio,
-        "numIterationsER": num_iterations_er, "numRecentKernels": num_recent_kernels,
-        "noiseThreshold": noise_threshold, "initialGuess": initial_guess,
-        "supportMask": support_mask, "givenPhases": given_phases, "seed": seed,
-        "numThreads": num_threads, "verbose": verbose,
-    }
-    inputs = [power_spectrum, kernel_size, num_tries, num_iterations]
-    for name, value in options.items():
-        if value is not None:
-            inputs += [name, value]
+    options = _options(locals())
+    inputs = _inputs([power_spectrum, kernel_size, num_tries, num_iterations], options)
     try:
         last, median, _ = _core.retrieve(inputs, CallReport("Kelvane", "iterations"))
     except Refused as error:

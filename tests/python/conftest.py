@@ -81,9 +81,9 @@ def octave_error(call: str, **inputs) -> tuple:
         identifier, message = Path(out).read_text().split("\n", 1)
     finally:
         os.unlink(out)
-    module = identifier.split(":")[0]
-    if module in ("Kelvane", "Torvish") and message.startswith(module + ": "):
-        message = message[len(module) + 2:]
+    for module in ("Kelvane", "Torvish", "photographCore"):
+        if message.startswith(module + ": "):
+            message = message[len(module) + 2:]
     return identifier, message
 
 

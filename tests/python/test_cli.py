@@ -87,8 +87,9 @@ def test_deblur_photographs_end_to_end(tmp_path, python_env):
                      "--out-dir", tmp_path / "out", "--format", "tif", "--seed", "1",
                      env=python_env)
     assert many.returncode == 1
-    failures = [line for line in many.stderr.splitlines() if line.startswith("deblurkit: ")]
+    failures = [line for line in many.stderr.splitlines() if "cannot" in line]
     assert len(failures) == 1 and "broken.png" in failures[0]
+    assert "2 written, 1 failed" in many.stderr
     colour = read_image(tmp_path / "out" / "astronaut.tif")
     assert colour.dtype == np.uint16 and colour.shape == (160, 160, 3)
     assert read_image(tmp_path / "out" / "camera.tif").dtype == np.uint8
