@@ -3,6 +3,8 @@ toolbox's estimateKernel and deblurImage, on the photograph core)."""
 
 from __future__ import annotations
 
+import sys
+import time
 from dataclasses import dataclass, field
 from typing import Optional, Tuple
 
@@ -10,6 +12,8 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _core
+from ._errors import Refused, of_kind
+from .retrieval import retrieve_kernels
 
 __all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "photograph_core_available"]
 
@@ -17,7 +21,7 @@ __all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "photograph_core_a
 def photograph_core_available() -> bool:
     """True when this build holds the photograph core (estimate_kernel and
     deblur_image work)."""
-    return hasattr(_core, "estimate_kernel") and hasattr(_core, "deblur_image")
+    return hasattr(_core, "photograph_refine") and hasattr(_core, "deblur_image")
 
 
 def _require_core() -> None:
@@ -27,12 +31,16 @@ def _require_core() -> None:
             "need a source tree with the photograph/ folder")
 
 
-def _inputs(first: list, options: dict) -> list:
-    inputs = list(first)
-    for name, value in options.items():
-        if value is not None:
-            inputs += [name, value]
-    return inputs
+def _threads(num_threads: Optional[int]) -> int:
+    """The core's count of threads: 0 for every core."""
+    return 0 if num_threads is None else int(num_threads)
+
+
+def _say(verbose: bool):
+    def say(line: str) -> None:
+        if verbose:
+            print(line, file=sys.stderr, flush=True)
+    return say
 
 
 @dataclass
@@ -143,16 +151,69 @@ def estimate_kernel(
     >>> sharp = deblur_image(photo, kernel)                # doctest: +SKIP
     """
     _require_core()
+    started = time.perf_counter()
     if initial_kernels is not None:
         initial = np.asarray(initial_kernels)
-        if initial.ndim == 3:
+        if initial.ndim == 3:   # (S, K, K) here, K x K x S in the core
             initial_kernels = np.transpose(initial, (1, 2, 0))
-    options = {"noiseSigma": noise_sigma, "numTries": num_tries, "numStarts": num_starts,
-               "numIterations": num_iterations, "scales": scales, "maxSide": max_side,
-               "seed": seed, "initialKernels": initial_kernels, "numThreads": num_threads,
-               "verbose": verbose}
-    kernel, info = _core.estimate_kernel(_inputs([image, kernel_size], options), None)
-    return kernel, EstimateInfo(**info)
+    # The core's inputs, in estimateKernel.m's order, its defaults filled in.
+    inputs = [image, kernel_size, noise_sigma, num_tries, num_starts, num_iterations, scales,
+              max_side, seed, verbose, initial_kernels]
+    threads = _threads(num_threads)
+    say = _say(bool(verbose))
+    seconds = {"spectrum": 0.0, "kelvane": 0.0, "refinement": 0.0}
+
+    t = time.perf_counter()
+    spectrum, noise, point = _call(_core.photograph_spectrum, inputs, threads)
+    seconds["spectrum"] = time.perf_counter() - t
+    k = int(kernel_size)
+    if point:
+        kernel = np.zeros((k, k))
+        kernel[k // 2, k // 2] = 1.0
+        seconds["total"] = time.perf_counter() - started
+        return kernel, EstimateInfo(spectrum, np.stack([kernel, kernel]), np.full(2, np.nan),
+                                    np.zeros((0, 2)), np.zeros(0), 0, noise, seconds)
+    starts = None
+    start_scores = np.full(0 if initial_kernels is None else np.shape(initial_kernels)[-1], np.nan)
+    if initial_kernels is None:
+        n = spectrum.shape[0]
+        say(f"estimateKernel: spectrum {n} x {n} estimated (noise sigma {noise:.4f}) in "
+            f"{seconds['spectrum']:.2f} s")
+        t = time.perf_counter()
+        _, median = retrieve_kernels(spectrum, k, num_tries, 600, seed=seed, verbose=bool(verbose),
+                                     num_threads=num_threads)
+        chosen, start_scores = _call(_core.photograph_starts, inputs, spectrum,
+                                     np.transpose(median, (1, 2, 0)), threads)
+        starts = np.transpose(chosen, (1, 2, 0))
+        seconds["kelvane"] = time.perf_counter() - t
+        say(f"estimateKernel: Kelvane, {num_tries} tries, best fit {start_scores[0]:.3f}, "
+            f"{chosen.shape[0]} starts, in {seconds['kelvane']:.2f} s")
+    else:
+        seconds["spectrum"] = 0.0
+    t = time.perf_counter()
+    kernel, candidates, energies, scale_sizes, chosen_index = _call(
+        _core.photograph_refine, inputs, starts, threads, say)
+    seconds["refinement"] = time.perf_counter() - t
+    say(f"estimateKernel: refinement over {scale_sizes.size} scales in {seconds['refinement']:.2f} s")
+    seconds["total"] = time.perf_counter() - started
+    return kernel, EstimateInfo(spectrum, candidates, np.repeat(start_scores, 2), energies,
+                                scale_sizes, int(chosen_index), float(noise), seconds)
+
+
+_ESTIMATE_NAMES = ("blurred", "kernelSize", "noiseSigma", "numTries", "numStarts", "numIterations",
+                   "scales", "maxSide", "seed", "verbose", "initialKernels")
+_DEBLUR_NAMES = ("blurred", "kernel", "noiseSigma", "lambda", "alpha", "numIterations")
+
+
+def _call(function, inputs, *arguments):
+    """A core call; a refusal of an argument of the wrong kind becomes a
+    TypeError."""
+    try:
+        return function(inputs, *arguments)
+    except Refused as error:
+        names = _ESTIMATE_NAMES if len(inputs) == len(_ESTIMATE_NAMES) else _DEBLUR_NAMES
+        named = {name: value for name, value in zip(names, inputs) if value is not None}
+        raise of_kind(error, named) from None
 
 
 def deblur_image(
@@ -164,7 +225,6 @@ def deblur_image(
     alpha: float = 0.8,
     num_iterations: int = 10,
     num_threads: Optional[int] = None,
-    verbose: bool = False,
 ) -> np.ndarray:
     """Remove a known blur from a photograph (non-blind deconvolution).
 
@@ -191,8 +251,6 @@ def deblur_image(
         Outer steps of the splitting.
     num_threads : int, optional
         Threads the core uses (default: every core).
-    verbose : bool, optional
-        Progress lines.
 
     Returns
     -------
@@ -207,6 +265,6 @@ def deblur_image(
     >>> sharp = deblur_image(np.full((64, 64), 0.5), k, noise_sigma=0.01)  # doctest: +SKIP
     """
     _require_core()
-    options = {"noiseSigma": noise_sigma, "lambda": lambda_, "alpha": alpha,
-               "numIterations": num_iterations, "numThreads": num_threads, "verbose": verbose}
-    return _core.deblur_image(_inputs([image, kernel], options), None)
+    sharp = _call(_core.deblur_image, [image, kernel, noise_sigma, lambda_, alpha, num_iterations],
+                  _threads(num_threads))
+    return np.ascontiguousarray(sharp)

@@ -8,6 +8,8 @@ namespace deblurkit {
 
 void bindProjection(pybind11::module_& module);
 void bindRetrieval(pybind11::module_& module);
+// Where the build holds the photograph core (DEBLURKIT_PHOTOGRAPH).
+void bindPhotograph(pybind11::module_& module);
 
 }  // namespace deblurkit
 

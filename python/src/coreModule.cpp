@@ -10,4 +10,7 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "The C++ cores of deblurkit; use the functions of the deblurkit package.";
   deblurkit::bindProjection(module);
   deblurkit::bindRetrieval(module);
+#ifdef DEBLURKIT_PHOTOGRAPH
+  deblurkit::bindPhotograph(module);
+#endif
 }

@@ -1,0 +1,110 @@
+"""estimate_kernel and deblur_image against estimateKernel and deblurImage
+in Octave: the same kernels, infos and sharp images, bit for bit, on a
+table of photographs (gray and colour, uint8, uint16, float, missing
+pixels, starts of one's own); the same refusals."""
+
+import numpy as np
+import pytest
+
+from conftest import PHOTOS, needs_octave, octave_error, run_octave
+from deblurkit import Refused, deblur_image, estimate_kernel, photograph_core_available, stroke_kernel
+from deblurkit.images import read_image
+
+pytestmark = pytest.mark.skipif(not photograph_core_available(),
+                                reason="this build has no photograph core")
+
+KERNEL = stroke_kernel(9, [[1, 6], [4, 1], [7, 5]])
+
+
+def blurred(name, dtype, seed, side=144):
+    """A crop of a photograph, blurred circularly by KERNEL, 1 % noise."""
+    x = read_image(PHOTOS / name).astype(np.float64) / 255
+    x = x[40:40 + side, 60:60 + side]
+    pad = np.pad(KERNEL, ((0, side - 9), (0, side - 9)))
+    spectrum = np.fft.rfft2(pad)
+    channels = x[..., None] if x.ndim == 2 else x
+    y = np.stack([np.fft.irfft2(np.fft.rfft2(channels[..., c]) * spectrum, s=(side, side))
+                  for c in range(channels.shape[-1])], axis=-1)
+    y = np.clip(y + 0.01 * np.random.default_rng(seed).standard_normal(y.shape), 0, 1)
+    y = y[..., 0] if x.ndim == 2 else y
+    if dtype == np.uint8:
+        return np.round(y * 255).astype(np.uint8)
+    if dtype == np.uint16:
+        return np.round(y * 65535).astype(np.uint16)
+    return y.astype(dtype)
+
+
+def as_octave(image):
+    cast = {np.uint8: "uint8", np.uint16: "uint16", np.float32: "single", np.float64: "double"}
+    return cast[image.dtype.type]
+
+
+CASES = [
+    # photograph, dtype, estimate keywords, Octave options, deblur keywords, Octave options
+    ("camera.png", np.uint8, dict(seed=3, num_tries=16), "'seed', 3, 'numTries', 16", {}, ""),
+    ("astronaut.png", np.uint16, dict(seed=5, num_tries=12, num_starts=1, num_iterations=4),
+     "'seed', 5, 'numTries', 12, 'numStarts', 1, 'numIterations', 4",
+     dict(alpha=0.6, num_iterations=6), "'alpha', 0.6, 'numIterations', 6"),
+    ("coffee.png", np.float64, dict(seed=7, num_tries=12, noise_sigma=0.01, scales=3, max_side=100),
+     "'seed', 7, 'numTries', 12, 'noiseSigma', 0.01, 'scales', 3, 'maxSide', 100",
+     dict(noise_sigma=0.02, lambda_=1e-3), "'noiseSigma', 0.02, 'lambda', 1e-3"),
+    ("camera.png", np.float32, "initial", "'initialKernels', S", {}, ""),
+]
+
+
+@needs_octave
+@pytest.mark.parametrize("name, dtype, estimate, estimate_octave, deblur, deblur_octave", CASES)
+def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, deblur, deblur_octave):
+    image = blurred(name, dtype, 1)
+    inputs = {"Y": image.astype(np.float64)}
+    if dtype == np.float64:
+        image[10:14, 20:30] = np.nan                      # missing pixels
+        inputs["Y"] = image
+    if estimate == "initial":
+        starts = np.stack([KERNEL + 0.01, np.rot90(KERNEL)])
+        inputs["S"] = np.transpose(starts, (1, 2, 0))
+        estimate = dict(initial_kernels=starts)
+    kernel, info = estimate_kernel(image, 9, **estimate)
+    sharp = deblur_image(image, kernel, **deblur)
+    comma = ", " if deblur_octave else ""
+    octave = run_octave(
+        f"Y = {as_octave(image)}(Y); [k, info] = estimateKernel(Y, 9, {estimate_octave}); "
+        f"s = deblurImage(Y, k{comma}{deblur_octave}); P = info.spectrum; starts = info.starts; "
+        "scores = info.startScores; energies = info.energies; sizes = info.scaleSizes; "
+        "chosen = info.chosen; noise = info.noiseSigma;",
+        ["k", "s", "P", "starts", "scores", "energies", "sizes", "chosen", "noise"], **inputs)
+    np.testing.assert_array_equal(kernel, octave["k"])
+    assert sharp.dtype == image.dtype and sharp.shape == image.shape
+    np.testing.assert_array_equal(sharp, octave["s"].reshape(image.shape))
+    np.testing.assert_array_equal(info.spectrum, octave["P"].reshape(info.spectrum.shape))
+    np.testing.assert_array_equal(info.starts, np.transpose(octave["starts"], (2, 0, 1)))
+    np.testing.assert_array_equal(info.start_scores, octave["scores"].ravel())
+    np.testing.assert_array_equal(info.energies, octave["energies"])
+    np.testing.assert_array_equal(info.scale_sizes, octave["sizes"].ravel())
+    assert info.chosen + 1 == octave["chosen"].item() and info.noise_sigma == octave["noise"].item()
+
+
+IMAGE = np.full((64, 64), 0.5)
+
+
+@needs_octave
+@pytest.mark.parametrize("python_call, octave_call", [
+    (lambda: estimate_kernel(IMAGE, 2), "estimateKernel(0.5 * ones(64), 2)"),
+    (lambda: estimate_kernel(IMAGE, 25), "estimateKernel(0.5 * ones(64), 25)"),
+    (lambda: estimate_kernel(IMAGE.astype(np.int32), 9), "estimateKernel(int32(ones(64)), 9)"),
+    (lambda: estimate_kernel(np.ones((64, 64, 2)), 9), "estimateKernel(ones(64, 64, 2), 9)"),
+    (lambda: estimate_kernel(IMAGE, 9, num_tries=0), "estimateKernel(0.5 * ones(64), 9, 'numTries', 0)"),
+    (lambda: estimate_kernel(IMAGE, 9, noise_sigma=-1), "estimateKernel(0.5 * ones(64), 9, 'noiseSigma', -1)"),
+    (lambda: estimate_kernel(IMAGE, 9, initial_kernels=np.ones((1, 5, 5))),
+     "estimateKernel(0.5 * ones(64), 9, 'initialKernels', ones(5))"),
+    (lambda: deblur_image(IMAGE, -np.ones((3, 3))), "deblurImage(0.5 * ones(64), -ones(3))"),
+    (lambda: deblur_image(IMAGE, np.ones((30, 30))), "deblurImage(0.5 * ones(64), ones(30))"),
+    (lambda: deblur_image(IMAGE, np.ones((3, 3)), alpha=2), "deblurImage(0.5 * ones(64), ones(3), 'alpha', 2)"),
+    (lambda: deblur_image(IMAGE, np.ones((3, 3)), lambda_=0), "deblurImage(0.5 * ones(64), ones(3), 'lambda', 0)"),
+    (lambda: deblur_image(IMAGE * 1j, np.ones((3, 3))), "deblurImage(0.5i * ones(64), ones(3))"),
+])
+def test_refusals_are_the_octave_paths(python_call, octave_call):
+    identifier, message = octave_error(f"x = {octave_call}")
+    with pytest.raises(Refused) as raised:
+        python_call()
+    assert (raised.value.identifier, raised.value.message) == (identifier, message)
