@@ -16,8 +16,8 @@ __all__ = ["stroke_kernel", "kernel_power_spectrum", "kernel_recovery_score", "r
 
 def _is_whole_positive(value) -> bool:
     array = np.asarray(value)
-    return (array.ndim == 0 and array.dtype.kind in "iuf" and np.isfinite(array)
-            and array == np.trunc(array) and array >= 1)
+    return bool(array.ndim == 0 and array.dtype.kind in "iuf" and np.isfinite(array)
+                and array == np.trunc(array) and array >= 1)
 
 
 def _real_matrix(value) -> np.ndarray | None:
@@ -68,10 +68,16 @@ def stroke_kernel(side: int, points: ArrayLike, width: float = 0.0) -> np.ndarra
         raise RefusedValueError("strokeKernel:points",
                                 "points must be a finite M x 2 or M x 3 matrix with M >= 2")
     p = p.astype(np.float64)
+    outside = np.flatnonzero(np.any((p[:, :2] < 0) | (p[:, :2] > side - 1), axis=1))
+    if outside.size:
+        i = int(outside[0])
+        raise RefusedValueError(
+            "strokeKernel:pointOutside",
+            f"point {i}, ({p[i, 0]:g}, {p[i, 1]:g}), lies outside 0 .. {side - 1}, the {side} x {side} kernel")
     if p.shape[1] == 2:
         p = np.column_stack([p, np.ones(p.shape[0])])
     if np.any(p[:, 2] <= 0):
-        raise RefusedValueError("strokeKernel:points", "the dwell of every point must be positive")
+        raise RefusedValueError("strokeKernel:dwell", "the dwell of every point must be positive")
     w = np.asarray(width)
     if not (w.ndim == 0 and w.dtype.kind in "iuf" and np.isfinite(w) and w >= 0):
         raise RefusedValueError("strokeKernel:width", "width must be a finite number of 0 or more")
@@ -93,9 +99,12 @@ def stroke_kernel(side: int, points: ArrayLike, width: float = 0.0) -> np.ndarra
 
     steps = np.sqrt(np.sum(np.diff(samples[:, :2], axis=0) ** 2, axis=1))
     lengths = (np.append(steps, 0.0) + np.insert(steps, 0, 0.0)) / 2
+    if not np.any(lengths > 0):
+        lengths[:] = 1.0          # every point in one place: a dot
     mass = np.maximum(samples[:, 2], 0.0) * lengths
 
-    margin = int(np.ceil(3 * width)) + 1
+    # Beyond a kernel's side the margin holds no sample, so it is no wider.
+    margin = min(int(np.ceil(3 * width)), side) + 1
     size = side + 2 * margin
     grid = np.zeros((size, size))
     c = samples[:, 0] + margin
@@ -114,18 +123,16 @@ def stroke_kernel(side: int, points: ArrayLike, width: float = 0.0) -> np.ndarra
     np.add.at(grid, (r0 + 1, c0 + 1), m * fr * fc)
 
     if width > 0:
-        reach = int(np.ceil(3 * width))
+        reach = min(int(np.ceil(3 * width)), size)   # taps beyond the grid add nothing
         x = np.arange(-reach, reach + 1, dtype=np.float64)
         g = np.exp(-x**2 / (2 * width**2))
         g /= g.sum()
-        grid = np.apply_along_axis(np.convolve, 0, grid, g, mode="same")
-        grid = np.apply_along_axis(np.convolve, 1, grid, g, mode="same")
+        # conv2(g, g, grid, 'same'): the central part of each full convolution.
+        same = lambda line: np.convolve(line, g)[reach:reach + line.size]
+        grid = np.apply_along_axis(same, 0, grid)
+        grid = np.apply_along_axis(same, 1, grid)
     kernel = grid[margin:margin + side, margin:margin + side]
-    total = kernel.sum()
-    if not total > 0:
-        raise RefusedValueError("strokeKernel:points",
-                                f"the stroke lies outside the {side} x {side} kernel")
-    return kernel / total
+    return kernel / kernel.sum()
 
 
 def kernel_power_spectrum(kernel: ArrayLike, n: int) -> np.ndarray:
@@ -146,6 +153,8 @@ def kernel_power_spectrum(kernel: ArrayLike, n: int) -> np.ndarray:
     k = _real_matrix(kernel)
     if k is None:
         raise RefusedValueError("kernelPowerSpectrum:kernel", "kernel must be a real, non-empty matrix")
+    if not np.all(np.isfinite(k)):
+        raise RefusedValueError("kernelPowerSpectrum:kernelNotFinite", "the kernel holds NaN or Inf values")
     if not _is_whole_positive(n):
         raise RefusedValueError("kernelPowerSpectrum:N", "N must be a positive whole number")
     n = int(n)

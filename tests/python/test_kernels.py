@@ -13,6 +13,8 @@ STROKES = [
     (15, [[1, 11], [5, 4], [10, 3], [13, 8]], 0.0),
     (25, [[1, 11, 1], [8, 3, 2], [14, 13, 1], [22, 5, 1.5]], 1.0),
     (9, [[0.5, 4.25], [7.5, 4.75]], 0.4),
+    (15, [[4, 4], [4, 4]], 0.0),                 # a dot
+    (11, [[1, 2], [5, 8], [9, 3]], 30.0),         # a Gaussian far wider than the kernel
 ]
 
 
@@ -62,11 +64,12 @@ def test_recovery_score_aligns_shift_and_turn():
 @pytest.mark.parametrize("call, identifier", [
     (lambda: stroke_kernel(0, [[0, 0], [1, 1]]), "strokeKernel:side"),
     (lambda: stroke_kernel(9, [[0, 0]]), "strokeKernel:points"),
-    (lambda: stroke_kernel(9, [[0, 0, 1], [1, 1, 0]]), "strokeKernel:points"),
-    (lambda: stroke_kernel(9, [[40, 40], [50, 50]]), "strokeKernel:points"),
+    (lambda: stroke_kernel(9, [[0, 0, 1], [1, 1, 0]]), "strokeKernel:dwell"),
+    (lambda: stroke_kernel(9, [[0, 0], [8.5, 3]]), "strokeKernel:pointOutside"),
     (lambda: stroke_kernel(9, [[0, 0], [1, 1]], -1), "strokeKernel:width"),
     (lambda: kernel_power_spectrum(np.ones((9, 9)), 8), "kernelPowerSpectrum:size"),
     (lambda: kernel_power_spectrum(np.ones((3, 3)), 2.5), "kernelPowerSpectrum:N"),
+    (lambda: kernel_power_spectrum(np.full((3, 3), np.nan), 8), "kernelPowerSpectrum:kernelNotFinite"),
     (lambda: kernel_recovery_score([], np.ones((3, 3))), "kernelRecoveryScore:kernel"),
     (lambda: rank_kernels(np.zeros((16, 16)), np.ones((1, 5, 5))), "rankKernels:powerSpectrum"),
     (lambda: rank_kernels(np.ones((16, 16)), np.ones((1, 20, 20))), "rankKernels:windows"),
