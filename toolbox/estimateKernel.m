@@ -154,6 +154,14 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   fftThreads = singleThreadedFft(); %#ok<NASGU>
   observed = ~isnan(y);
   checkObserved(observed, K);
+  % A band of half a kernel at the borders is left out: where the photograph
+  % was blurred circularly its border pixels mix in the opposite side of the
+  % scene, which pulls the kernel away from the true one.
+  band = ceil(K / 2);
+  [rows, cols] = centralWindow(size(y) - 2 * band, options.maxSide);
+  rows = rows + band;
+  cols = cols + band;
+  checkObservedInWindow(observed(rows, cols), K, options.maxSide);
   noiseGiven = ~isempty(options.noiseSigma);
   if ~noiseGiven
     options.noiseSigma = estimateNoise(y);
@@ -211,13 +219,6 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
     candidates{end + 1} = starts(:, :, s);             %#ok<AGROW>
     candidates{end + 1} = rot90(starts(:, :, s), 2);   %#ok<AGROW>
   end
-  % A band of half a kernel at the borders is left out: where the photograph
-  % was blurred circularly its border pixels mix in the opposite side of the
-  % scene, which pulls the kernel away from the true one.
-  band = ceil(K / 2);
-  [rows, cols] = centralWindow(size(y) - 2 * band, options.maxSide);
-  rows = rows + band;
-  cols = cols + band;
   [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), candidates, K, ...
                                                   options, say);
   seconds.refinement = toc(t);
@@ -294,6 +295,18 @@ function checkObserved(observed, K)
     error('estimateKernel:missing', ['only %d pixels of the %d x %d image are observed with their right ' ...
           'and lower neighbours; kernelSize %d needs %d (a %d x %d image''s worth)'], usable, ...
           size(observed, 1), size(observed, 2), K, (4 * K) ^ 2, 4 * K, 4 * K);
+  end
+end
+
+% The refinement fits the kernel's K^2 pixels to the central window alone:
+% it needs at least as many pixels observed there with their neighbours.
+function checkObservedInWindow(observed, K, maxSide)
+  usable = nnz(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end));
+  if usable < K ^ 2
+    error('estimateKernel:missing', ['only %d pixels of the central %d x %d part of the image that the ' ...
+          'refinement works on (maxSide %g) are observed with their right and lower neighbours; the ' ...
+          'kernel''s %d pixels need at least as many'], usable, size(observed, 1), size(observed, 2), ...
+          maxSide, K ^ 2);
   end
 end
 
@@ -802,4 +815,5 @@ end
 %!error <only 0 pixels of the 120 x 120 image> z = y;  z(2:2:end, :) = NaN;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = nan(120);  z(60, 60) = 0.5;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = y;  rand('state', 1);  z(rand(120) < 0.9) = NaN;  estimateKernel(z, 9);
+%!error <central 40 x 40 part> z = y;  z(:, 21:end) = NaN;  estimateKernel(z, 9, 'maxSide', 40);   % observed beside the window
 %!error id=estimateKernel:noiseEstimate z = y;  z(2:2:end, 2:2:end) = NaN;  estimateKernel(z, 9);   % no 2 x 2 block
