@@ -1,118 +1,357 @@
 function results = photosBench(varargin)
-%PHOTOSBENCH  The whole path, blurred photograph to kernel and sharp image, measured on real photographs.
+%PHOTOSBENCH  The whole path, blurred photograph to kernel and sharp image, on photographs split into a tuning half and a held-out half.
 %   photosBench
 %   results = photosBench('name', value, ...)
 %
-%   Photographs shipped by Debian's python3-skimage (its skimage/data
-%   folder) are blurred by six camera-shake kernels of 9 to 31 pixels drawn
-%   with strokeKernel, in two conditions:
-%     circular   circular convolution, no noise (double);
+%   Every photograph python3-skimage ships (bench/README.md, "Photographs",
+%   says which and why) is blurred by camera-shake strokes, random camera
+%   paths, straight lines, defocus disks and Gaussians, and estimateKernel
+%   gets the blurred image and a kernelSize, nothing else: tight (the
+%   kernel's footprint + 2) or loose (its footprint x 1.5).  Conditions:
 %     realistic  valid convolution (the photograph cut from a larger
-%                scene), Gaussian noise of 1 % of the range, quantised to
-%                8 bits (passed as uint8).
-%   For each case estimateKernel gets the blurred image and the kernel
-%   size, nothing else, and deblurImage deblurs with the estimated kernel
-%   and, for reference, with the true one.  Per case:
+%                scene), Gaussian noise of 1 % of the range, 8 bits (uint8);
+%     noisy      the same with 3 % noise;
+%     unblurred  no blur at all, 1 % noise, 8 bits, kernelSize 15.
+%   Each photograph belongs to one half for good, by the rule in
+%   bench/README.md: decide on the tuning half, check on the held-out one.
+%   deblurImage deblurs with the estimated kernel and, for reference, with
+%   the true one.  Per case:
 %     score   kernelRecoveryScore of the estimated kernel (1 is perfect);
-%     ratio   error ratio: the squared error of the image deblurred with
-%             the estimated kernel over that with the true kernel, both
-%             against the sharp photograph, a kernel's width of border
-%             left out, each at its best whole-pixel shift (a kernel is
-%             only known up to a shift: the estimated one has its centroid
-%             at the centre, the true one need not, so the shifts searched
-%             are those within 2 pixels of the true kernel's centroid
-%             offset, either way);
-%     gain    PSNR of the deblurred image (estimated kernel) minus PSNR of
+%     ratio   the squared error of the image deblurred with the estimate
+%             over that with the true kernel, both against the sharp
+%             photograph, a kernel's width of border left out, each at its
+%             best whole-pixel shift near the true kernel's centroid offset;
+%     gain    PSNR of the deblurred image (estimated kernel) minus that of
 %             the blurred one, in dB; gainTrue the same with the true kernel;
-%     seconds estimateKernel's time, and deblurImage's.
-%   Pictures go to out/photos/ (cleared first): per case the blurred image,
-%   the two deblurred ones and the two kernels, labelled; summary.md holds
-%   the table and the summary.
+%     verdict estimateKernel's verdict on its own result, when it gives one;
+%     seconds estimateKernel's time.
+%   Cases run in parallel octave-cli processes; summary.md in the output
+%   folder holds the tables, results.mat every case, and a few pictures
+%   (the worst case of each half, an unblurred case) are written.
 %
 %   Options
-%     'outputFolder'  default out/photos under the current folder
-%     'photos'        cell array of file names in skimage/data (default
-%                     camera, astronaut, coffee, chelsea)
-%     'conditions'    default {'circular', 'realistic'}
-%     'kernels'       indices of the six kernels to run (default 1:6)
-%     'pictures'      write the pictures (default true)
+%     'outputFolder'     default out/photos under the current folder
+%     'jobs'             parallel processes (default 6)
+%     'halves'           {'tuning', 'held-out'} (default both)
+%     'conditions'       default {'realistic', 'noisy', 'unblurred'}
+%     'photos'           file names to keep (default all of them)
+%     'pictures'         write the pictures (default true)
 %     'estimateOptions'  cell array of options for estimateKernel (default {})
+%     'label'            a line for the top of summary.md
 %
-%   Run by "make photos"; it takes about ten minutes.
+%   Run by "make photos": about 250 cases, 5 to 10 minutes on six processes.
 
-  options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), ...
-                   'photos', {{'camera.png', 'astronaut.png', 'coffee.png', 'chelsea.png'}}, ...
-                   'conditions', {{'circular', 'realistic'}}, 'kernels', 1:6, 'pictures', true, ...
-                   'estimateOptions', {{}});
+  options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), 'jobs', 6, ...
+                   'halves', {{'tuning', 'held-out'}}, 'conditions', {{'realistic', 'noisy', 'unblurred'}}, ...
+                   'photos', {{}}, 'pictures', true, 'estimateOptions', {{}}, 'label', '', ...
+                   'shard', 0, 'numShards', 1);
   for i = 1:2:numel(varargin)
     options.(varargin{i}) = varargin{i + 1};
   end
   % The toolbox's picture helper is private to it; the benchmark borrows it.
   addpath(fullfile(fileparts(which('estimateKernel')), 'private'));
-  dataFolder = skimageData();
-  if exist(options.outputFolder, 'dir')
-    old = dir(fullfile(options.outputFolder, '*.png'));
-    for f = 1:numel(old)
-      delete(fullfile(options.outputFolder, old(f).name));
-    end
-  else
-    mkdir(options.outputFolder);
+  cases = benchCases(options);
+
+  if options.shard > 0
+    % A worker: its share of the cases, saved for the process that started it.
+    mine = cases(options.shard:options.numShards:end);
+    results = runCases(mine, options);
+    save('-binary', fullfile(options.outputFolder, sprintf('shard-%d.mat', options.shard)), 'results');
+    return;
   end
 
-  kernels = benchKernels();
-  kernels = kernels(options.kernels);
-  results = struct('photo', {}, 'kernel', {}, 'K', {}, 'condition', {}, 'score', {}, 'ratio', {}, ...
-                   'gain', {}, 'gainTrue', {}, 'seconds', {}, 'deblurSeconds', {}, 'stages', {});
-  header = sprintf('| %-10s | %-7s | %2s | %-9s | %5s | %5s | %6s | %6s | %6s |', 'photo', 'kernel', 'K', ...
-                   'condition', 'score', 'ratio', 'gain', 'true', 'time');
-  lines = {header, regexprep(regexprep(header, '[^|]', '-'), '^.|.$', '|')};
-  fprintf('%s\n', lines{:});
-  randn('state', 14);
-  for p = 1:numel(options.photos)
-    [sharp, photoName] = readPhoto(fullfile(dataFolder, options.photos{p}));
-    for q = 1:numel(kernels)
-      k = kernels(q).kernel;
-      K = size(k, 1);
-      for c = 1:numel(options.conditions)
-        condition = options.conditions{c};
-        [blurred, reference, input] = blurPhoto(sharp, k, condition);
-        [kEst, info] = estimateKernel(input, K, options.estimateOptions{:});
-        started = tic();
-        withEstimate = double(deblurImage(input, kEst)) / scaleOf(input);
-        deblurSeconds = toc(started);
-        withTrue = double(deblurImage(input, k)) / scaleOf(input);
-        border = K;
-        sseEst = bestShiftSse(withEstimate, reference, border, centroidOffset(k));
-        sseTrue = bestShiftSse(withTrue, reference, border, [0 0]);
-        sseBlurred = bestShiftSse(blurred, reference, border, []);
-        pixels = (size(reference, 1) - 2 * border) * (size(reference, 2) - 2 * border);
-        psnr = @(sse) 10 * log10(pixels / sse);
-        r = struct('photo', photoName, 'kernel', kernels(q).name, 'K', K, 'condition', condition, ...
-                   'score', kernelRecoveryScore(k, kEst), 'ratio', sseEst / sseTrue, ...
-                   'gain', psnr(sseEst) - psnr(sseBlurred), 'gainTrue', psnr(sseTrue) - psnr(sseBlurred), ...
-                   'seconds', info.seconds.total, 'deblurSeconds', deblurSeconds, 'stages', info.seconds);
-        results(end + 1) = r; %#ok<AGROW>
-        lines{end + 1} = sprintf('| %-10s | %-7s | %2d | %-9s | %5.3f | %5.2f | %+6.2f | %+6.2f | %5.1fs |', ...
-                                 photoName, r.kernel, K, condition, r.score, r.ratio, r.gain, r.gainTrue, ...
-                                 r.seconds + r.deblurSeconds); %#ok<AGROW>
-        fprintf('%s\n', lines{end});
-        if options.pictures
-          writeCasePicture(options.outputFolder, r, blurred, withEstimate, withTrue, k, kEst);
-        end
-      end
-    end
-  end
-
-  summary = summarise(results);
-  fprintf('\n%s\n', summary{:});
+  prepareFolder(options.outputFolder);
+  fprintf('photosBench: %d cases on %d processes\n', numel(cases), options.jobs);
+  started = tic();
+  results = runInParallel(cases, options);
+  fprintf('photosBench: %.0f s in all\n', toc(started));
+  save('-binary', fullfile(options.outputFolder, 'results.mat'), 'results');
+  lines = [caseTable(results), {''}, summarise(results, options.label)];
   file = fopen(fullfile(options.outputFolder, 'summary.md'), 'w');
   fprintf(file, '%s\n', lines{:});
-  fprintf(file, '\n%s\n', summary{:});
   fclose(file);
-  fprintf('Pictures and summary.md in %s\n', options.outputFolder);
+  fprintf('%s\n', lines{:});
+  if options.pictures
+    writePictures(results, cases, options);
+  end
+  fprintf('Summary and pictures in %s\n', options.outputFolder);
   if nargout == 0
     clear results;
   end
+end
+
+% ---- the cases -----------------------------------------------------------
+
+% The photographs with their half, by the rule of bench/README.md: a
+% photograph is held out when the first hex digit of the MD5 of its file
+% name is 8 or more.
+function photos = benchPhotos()
+  names = {'astronaut.png', 'brick.png', 'camera.png', 'cell.png', 'chelsea.png', 'coffee.png', ...
+           'coins.png', 'grass.png', 'gravel.png', 'hubble_deep_field.jpg', 'ihc.png', 'moon.png', ...
+           'motorcycle_left.png', 'page.png', 'retina.jpg', 'rocket.jpg', 'text.png'};
+  photos = struct('file', names, 'half', '');
+  for p = 1:numel(photos)
+    digest = hash('md5', photos(p).file);
+    if hex2dec(digest(1)) >= 8
+      photos(p).half = 'held-out';
+    else
+      photos(p).half = 'tuning';
+    end
+  end
+end
+
+% The blurs, each on the square of its footprint (odd side).
+function kernels = benchKernels()
+  kernels = struct('name', {}, 'kernel', {});
+  add = @(kernels, name, k) [kernels, struct('name', name, 'kernel', tightWindow(k))];
+  % Camera-shake strokes: arcs, hooks and zigzags through a few points,
+  % brighter where the hand moved slowly.
+  kernels = add(kernels, 'arc', strokeKernel(9, [2 6 1; 5 3.5 1.5; 8 4 1], 0));
+  kernels = add(kernels, 'hook', strokeKernel(13, [2 3 1; 6 10 1.5; 11 9 1; 12 4 0.8], 0));
+  kernels = add(kernels, 's-curve', strokeKernel(17, [2 14 1; 6 4 2; 12 8 1; 16 3 1], 0));
+  kernels = add(kernels, 'loop', strokeKernel(21, [3 4 1; 9 17 1.5; 15 9 1; 19 18 1], 0));
+  kernels = add(kernels, 'zigzag', strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 0));
+  kernels = add(kernels, 'sweep', strokeKernel(31, [3 20 1; 10 6 2; 18 16 1; 24 8 1.5; 29 26 1], 0));
+  % Random camera paths by another rule: a smooth random velocity with an
+  % uneven speed, integrated over the exposure.
+  extents = [11 15 19 23 27 29];
+  for j = 1:numel(extents)
+    kernels = add(kernels, sprintf('path%d', extents(j)), cameraPath(extents(j), 100 + j));
+  end
+  kernels = add(kernels, 'line11', lineKernel(11, 20));
+  kernels = add(kernels, 'line23', lineKernel(23, 118));
+  kernels = add(kernels, 'disk7', diskKernel(3.5));
+  kernels = add(kernels, 'disk13', diskKernel(6.5));
+  kernels = add(kernels, 'gauss11', gaussianKernel(1.4));
+  kernels = add(kernels, 'gauss19', gaussianKernel(2.7));
+end
+
+function k = cameraPath(extent, seed)
+  state = rand('state');
+  rand('state', seed);
+  t = linspace(0, 1, 4000)';
+  velocity = zeros(numel(t), 2);
+  for m = 1:4
+    velocity = velocity + (rand(1, 2) - 0.5) ./ m .* sin(pi * m * t + 2 * pi * rand(1, 2));
+  end
+  velocity = velocity + (rand(1, 2) - 0.5);
+  % The hand slows and speeds up: the time spent per stretch of path varies.
+  speed = exp(0.7 * sin(2 * pi * (rand() + (1 + 2 * rand()) * t)));
+  path = cumsum(velocity .* speed);
+  rand('state', state);
+  path = path - min(path);
+  path = path * (extent - 3) / max(path(:)) + 2;
+  k = accumarray(round(path(:, [2 1])), 1, [extent extent] + 2);
+  g = exp(-(-2:2) .^ 2 / (2 * 0.5 ^ 2));
+  k = conv2(g / sum(g), g / sum(g), k, 'same');
+end
+
+function k = lineKernel(len, degrees)
+  side = len + 2;
+  c = (side + 1) / 2;
+  half = (len - 1) / 2;
+  k = strokeKernel(side, [c - half * cosd(degrees), c - half * sind(degrees); ...
+                          c + half * cosd(degrees), c + half * sind(degrees)], 0);
+end
+
+function k = diskKernel(radius)
+  side = 2 * ceil(radius) + 1;
+  n = 8;
+  [cols, rows] = meshgrid(((1:n * side) - 0.5) / n - side / 2);
+  inside = double(rows .^ 2 + cols .^ 2 <= radius ^ 2);
+  k = squeeze(sum(sum(reshape(inside, n, side, n, side), 1), 3));
+end
+
+function k = gaussianKernel(sigma)
+  x = -ceil(3 * sigma):ceil(3 * sigma);
+  g = exp(-x .^ 2 / (2 * sigma ^ 2));
+  k = g' * g;
+end
+
+% The kernel cut to the square of its footprint (pixels above a thousandth
+% of its largest), odd-sided, normalised to sum 1.
+function k = tightWindow(k)
+  [r, c] = find(k > 1e-3 * max(k(:)));
+  side = max(max(r) - min(r), max(c) - min(c)) + 1;
+  side = side + 1 - mod(side, 2);
+  centre = round([min(r) + max(r), min(c) + max(c)] / 2);
+  h = (side - 1) / 2;
+  big = zeros(size(k) + 2 * side);
+  big(side + 1:side + size(k, 1), side + 1:side + size(k, 2)) = k;
+  k = big(side + centre(1) - h:side + centre(1) + h, side + centre(2) - h:side + centre(2) + h);
+  k(k <= 1e-3 * max(k(:))) = 0;
+  k = k / sum(k(:));
+end
+
+% Each photograph takes six of the kernels, in turn, each with a tight
+% and a loose kernelSize (realistic), two of them tight at 3 % noise, and
+% every third photograph is also run unblurred.
+function cases = benchCases(options)
+  photos = benchPhotos();
+  kernels = benchKernels();
+  nk = numel(kernels);
+  cases = struct('id', {}, 'photo', {}, 'half', {}, 'kernel', {}, 'kernelName', {}, 'K', {}, ...
+                 'size', {}, 'condition', {});
+  for p = 1:numel(photos)
+    for j = 0:5
+      q = mod(6 * (p - 1) + j, nk) + 1;
+      footprint = size(kernels(q).kernel, 1);
+      loose = round(1.5 * footprint);
+      loose = loose + 1 - mod(loose, 2);
+      sizes = {'tight', footprint + 2; 'loose', loose};
+      for s = 1:2
+        cases(end + 1) = newCase(photos(p), kernels(q), sizes{s, 2}, sizes{s, 1}, 'realistic'); %#ok<AGROW>
+      end
+      if j < 2
+        cases(end + 1) = newCase(photos(p), kernels(q), footprint + 2, 'tight', 'noisy'); %#ok<AGROW>
+      end
+    end
+    if mod(p, 3) == 1
+      cases(end + 1) = newCase(photos(p), struct('name', 'none', 'kernel', 1), 15, '-', 'unblurred'); %#ok<AGROW>
+    end
+  end
+  for c = 1:numel(cases)
+    cases(c).id = c;
+  end
+  keep = ismember({cases.half}, options.halves) & ismember({cases.condition}, options.conditions);
+  if ~isempty(options.photos)
+    keep = keep & ismember({cases.photo}, options.photos);
+  end
+  cases = cases(keep);
+end
+
+function c = newCase(photo, kernel, K, sizeName, condition)
+  c = struct('id', 0, 'photo', photo.file, 'half', photo.half, 'kernel', kernel.kernel, ...
+             'kernelName', kernel.name, 'K', K, 'size', sizeName, 'condition', condition);
+end
+
+% ---- running them --------------------------------------------------------
+
+function prepareFolder(folder)
+  if exist(folder, 'dir')
+    old = [dir(fullfile(folder, '*.png')); dir(fullfile(folder, 'shard-*'))];
+    for f = 1:numel(old)
+      delete(fullfile(folder, old(f).name));
+    end
+  else
+    mkdir(folder);
+  end
+end
+
+% Worker processes, each on every jobs-th case, one thread each (the
+% machine is shared); their results are merged in case order.
+function results = runInParallel(cases, options)
+  jobs = max(1, min(options.jobs, numel(cases)));
+  folders = unique({fileparts(which('estimateKernel')), fileparts(which('Kelvane')), ...
+                    fileparts(mfilename('fullpath'))});
+  paths = sprintf(' --path %s', folders{:});
+  settings = sprintf('''outputFolder'', ''%s'', ''numShards'', %d, ''halves'', %s, ''conditions'', %s, ''photos'', %s, ''estimateOptions'', %s', ...
+                     options.outputFolder, jobs, cellText(options.halves), cellText(options.conditions), ...
+                     cellText(options.photos), cellText(options.estimateOptions));
+  for shard = 1:jobs
+    command = sprintf(['OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 octave-cli --norc --no-history ' ...
+                       '--no-window-system%s --eval "photosBench(''shard'', %d, %s);" > %s 2>&1 &'], ...
+                      paths, shard, settings, fullfile(options.outputFolder, sprintf('shard-%d.log', shard)));
+    system(command);
+  end
+  done = false(1, jobs);
+  while ~all(done)
+    pause(2);
+    for shard = find(~done)
+      done(shard) = exist(fullfile(options.outputFolder, sprintf('shard-%d.mat', shard)), 'file') == 2;
+    end
+  end
+  pause(1);
+  parts = cell(1, jobs);
+  for shard = 1:jobs
+    loaded = load(fullfile(options.outputFolder, sprintf('shard-%d.mat', shard)));
+    parts{shard} = loaded.results;
+  end
+  results = [parts{:}];
+  [~, order] = sort([results.id]);
+  results = results(order);
+end
+
+function text = cellText(c)
+  parts = cellfun(@valueText, c, 'UniformOutput', false);
+  text = ['{' strjoin(parts, ', ') '}'];
+end
+
+function text = valueText(v)
+  if ischar(v)
+    text = ['''' strrep(v, '''', '''''') ''''];
+  elseif islogical(v) && isscalar(v)
+    text = mat2str(v);
+  else
+    text = mat2str(v, 17);
+  end
+end
+
+function results = runCases(cases, options)
+  results = struct('id', {}, 'photo', {}, 'half', {}, 'kernel', {}, 'K', {}, 'size', {}, ...
+                   'condition', {}, 'score', {}, 'ratio', {}, 'gain', {}, 'gainTrue', {}, ...
+                   'verdict', {}, 'confidence', {}, 'seconds', {}, 'diagnostics', {});
+  for c = 1:numel(cases)
+    try
+      results(end + 1) = runCase(cases(c), options); %#ok<AGROW>
+      fprintf('case %d: %s %s K %d %s: score %.3f ratio %.2f\n', cases(c).id, cases(c).photo, ...
+              cases(c).kernelName, cases(c).K, cases(c).condition, results(end).score, results(end).ratio);
+    catch err
+      fprintf(2, 'case %d (%s, %s, K %d, %s) failed: %s\n', cases(c).id, cases(c).photo, ...
+              cases(c).kernelName, cases(c).K, cases(c).condition, err.message);
+    end
+  end
+end
+
+function [r, pictures] = runCase(c, options)
+  sharp = readPhoto(fullfile(skimageData(), c.photo));
+  k = c.kernel;
+  Kt = size(k, 1);
+  h = floor(Kt / 2);
+  % A sharp region of at most 384 x 384 pixels once blurred, at the
+  % photograph's centre: the size keeps the benchmark affordable.
+  side = min(size(sharp), 384 + Kt - 1);
+  first = floor((size(sharp) - side) / 2) + 1;
+  sharp = sharp(first(1):first(1) + side(1) - 1, first(2):first(2) + side(2) - 1);
+  randn('state', c.id);
+  noise = 0.01;
+  if strcmp(c.condition, 'noisy')
+    noise = 0.03;
+  end
+  blurred = conv2(sharp, k, 'valid') + noise * randn(size(sharp) - Kt + 1);
+  input = uint8(round(255 * min(max(blurred, 0), 1)));
+  blurred = double(input) / 255;
+  reference = sharp(h + 1:end - (Kt - 1 - h), h + 1:end - (Kt - 1 - h));
+  warningState = warning('off', 'all');
+  started = tic();
+  [kEst, info] = estimateKernel(input, c.K, 'seed', c.id, options.estimateOptions{:});
+  seconds = toc(started);
+  warning(warningState);
+  withEstimate = double(deblurImage(input, kEst)) / 255;
+  withTrue = double(deblurImage(input, k)) / 255;
+  border = max(c.K, Kt);
+  sseEst = bestShiftSse(withEstimate, reference, border, centroidOffset(k));
+  sseTrue = bestShiftSse(withTrue, reference, border, [0 0]);
+  sseBlurred = bestShiftSse(blurred, reference, border, []);
+  pixels = (size(reference, 1) - 2 * border) * (size(reference, 2) - 2 * border);
+  psnr = @(sse) 10 * log10(pixels / sse);
+  verdict = '';
+  confidence = NaN;
+  diagnostics = struct();
+  if isfield(info, 'diagnostics')
+    diagnostics = info.diagnostics;
+  end
+  if isfield(info, 'verdict')
+    verdict = info.verdict;
+    confidence = info.confidence;
+  end
+  r = struct('id', c.id, 'photo', regexprep(c.photo, '\.[a-z]+$', ''), 'half', c.half, ...
+             'kernel', c.kernelName, 'K', c.K, 'size', c.size, 'condition', c.condition, ...
+             'score', kernelRecoveryScore(k, kEst), 'ratio', sseEst / sseTrue, ...
+             'gain', psnr(sseEst) - psnr(sseBlurred), 'gainTrue', psnr(sseTrue) - psnr(sseBlurred), ...
+             'verdict', verdict, 'confidence', confidence, 'seconds', seconds, 'diagnostics', diagnostics);
+  pictures = struct('blurred', blurred, 'withEstimate', withEstimate, 'withTrue', withTrue, 'k', k, ...
+                    'kEst', kEst);
 end
 
 function folder = skimageData()
@@ -123,55 +362,16 @@ function folder = skimageData()
   end
 end
 
-% Camera-shake strokes from 9 to 31 pixels: arcs, hooks and zigzags, the
-% dwell (third column) brighter where the hand moved slowly.
-function kernels = benchKernels()
-  kernels = struct('name', {}, 'kernel', {});
-  kernels(end + 1) = struct('name', 'arc', 'kernel', strokeKernel(9, [2 6 1; 5 3.5 1.5; 8 4 1], 0));
-  kernels(end + 1) = struct('name', 'hook', 'kernel', strokeKernel(13, [2 3 1; 6 10 1.5; 11 9 1; 12 4 0.8], 0));
-  kernels(end + 1) = struct('name', 's-curve', 'kernel', strokeKernel(17, [2 14 1; 6 4 2; 12 8 1; 16 3 1], 0));
-  kernels(end + 1) = struct('name', 'loop', 'kernel', strokeKernel(21, [3 4 1; 9 17 1.5; 15 9 1; 19 18 1], 0));
-  kernels(end + 1) = struct('name', 'zigzag', 'kernel', strokeKernel(25, [2 12 1; 9 4 2; 15 14 1; 23 6 1.5], 0));
-  kernels(end + 1) = struct('name', 'sweep', 'kernel', strokeKernel(31, [3 20 1; 10 6 2; 18 16 1; 24 8 1.5; 29 26 1], 0));
-end
-
-function [x, name] = readPhoto(file)
+% Gray on [0, 1]; the two largest photographs halved by 2 x 2 means.
+function x = readPhoto(file)
   x = double(imread(file)) / 255;
   if size(x, 3) == 3
     x = 0.299 * x(:, :, 1) + 0.587 * x(:, :, 2) + 0.114 * x(:, :, 3);
   end
-  [~, name] = fileparts(file);
-end
-
-% blurred: the blurred image on the [0, 1] scale; reference: the sharp
-% pixels it shows; input: what estimateKernel and deblurImage get.
-function [blurred, reference, input] = blurPhoto(sharp, k, condition)
-  K = size(k, 1);
-  h = floor(K / 2);
-  switch condition
-    case 'circular'
-      [H, W] = size(sharp);
-      image = zeros(H, W);
-      image(1:K, 1:K) = k;
-      blurred = real(ifft2(fft2(sharp) .* fft2(circshift(image, [-h -h]))));
-      reference = sharp;
-      input = blurred;
-    case 'realistic'
-      blurred = conv2(sharp, k, 'valid');
-      blurred = blurred + 0.01 * randn(size(blurred));
-      input = uint8(round(255 * min(max(blurred, 0), 1)));
-      blurred = double(input) / 255;
-      reference = sharp(h + 1:end - (K - 1 - h), h + 1:end - (K - 1 - h));
-    otherwise
-      error('photosBench:condition', 'conditions are circular and realistic');
-  end
-end
-
-function s = scaleOf(image)
-  if isa(image, 'uint8')
-    s = 255;
-  else
-    s = 1;
+  if min(size(x)) > 800
+    H = 2 * floor(size(x, 1) / 2);
+    W = 2 * floor(size(x, 2) / 2);
+    x = (x(1:2:H, 1:2:W) + x(2:2:H, 1:2:W) + x(1:2:H, 2:2:W) + x(2:2:H, 2:2:W)) / 4;
   end
 end
 
@@ -203,31 +403,106 @@ function offset = centroidOffset(k)
   offset = round([sum(r(:) .* k(:)), sum(c(:) .* k(:))] / sum(k(:)) - (floor(K / 2) + 1));
 end
 
-function summary = summarise(results)
-  summary = {};
-  for condition = unique({results.condition})
-    r = results(strcmp({results.condition}, condition{1}));
-    summary{end + 1} = sprintf(['%s (%d cases): median score %.3f (min %.3f); error ratio <= 2 in %d of %d ' ...
-                                '(%.0f %%), <= 3 in %d; median ratio %.2f; median PSNR gain %+.2f dB ' ...
-                                '(true kernel %+.2f dB); median time %.1f s (estimateKernel), max %.1f s'], ...
-                               condition{1}, numel(r), median([r.score]), min([r.score]), ...
-                               sum([r.ratio] <= 2), numel(r), 100 * mean([r.ratio] <= 2), ...
-                               sum([r.ratio] <= 3), median([r.ratio]), median([r.gain]), ...
-                               median([r.gainTrue]), median([r.seconds]), max([r.seconds])); %#ok<AGROW>
+% ---- the report ----------------------------------------------------------
+
+function lines = caseTable(results)
+  header = sprintf('| %-8s | %-17s | %-8s | %2s | %-5s | %-9s | %5s | %6s | %6s | %6s | %-10s | %5s |', ...
+                   'half', 'photo', 'kernel', 'K', 'size', 'condition', 'score', 'ratio', 'gain', ...
+                   'true', 'verdict', 'time');
+  lines = {header, regexprep(regexprep(header, '[^|]', '-'), '^.|.$', '|')};
+  for r = results
+    lines{end + 1} = sprintf('| %-8s | %-17s | %-8s | %2d | %-5s | %-9s | %5.3f | %6.2f | %+6.2f | %+6.2f | %-10s | %4.1fs |', ...
+                             r.half, r.photo, r.kernel, r.K, r.size, r.condition, r.score, r.ratio, ...
+                             r.gain, r.gainTrue, r.verdict, r.seconds); %#ok<AGROW>
   end
 end
 
-function writeCasePicture(folder, r, blurred, withEstimate, withTrue, k, kEst)
-  clip = @(x) min(max(x, 0), 1);
-  scale = max(4, floor(160 / size(k, 1)));
-  showKernel = @(q) kron(q / max(q(:)), ones(scale));
-  panels = {clip(blurred), clip(withEstimate), clip(withTrue), showKernel(k), showKernel(kEst)};
-  titles = {'blurred', sprintf('deblurred, estimated kernel (%+.2f dB)', r.gain), ...
-            sprintf('deblurred, true kernel (%+.2f dB)', r.gainTrue), 'true kernel', ...
-            sprintf('estimated kernel (score %.3f)', r.score)};
-  caption = sprintf(['%s, %s kernel (%d pixels), %s: error ratio %.2f, estimateKernel %.1f s. ' ...
-                     'Kernels enlarged %d times, each scaled to its maximum.'], r.photo, r.kernel, r.K, ...
-                    r.condition, r.ratio, r.seconds, scale);
-  writeLabelledPicture(fullfile(folder, sprintf('%s-%s-%s.png', r.photo, r.kernel, r.condition)), ...
-                       panels, titles, caption);
+function summary = summarise(results, label)
+  summary = {};
+  if ~isempty(label)
+    summary{end + 1} = label;
+    summary{end + 1} = '';
+  end
+  summary{end + 1} = '| half | condition | size | cases | median score | ratio <= 2 | ratio <= 3 | median ratio | median gain (true) | median time |';
+  summary{end + 1} = '|---|---|---|---|---|---|---|---|---|---|';
+  for half = {'tuning', 'held-out'}
+    for condition = {'realistic', 'noisy'}
+      for sizeName = {'tight', 'loose', 'both'}
+        r = results(strcmp({results.half}, half{1}) & strcmp({results.condition}, condition{1}));
+        if ~strcmp(sizeName{1}, 'both')
+          r = r(strcmp({r.size}, sizeName{1}));
+        end
+        if isempty(r)
+          continue;
+        end
+        summary{end + 1} = sprintf('| %s | %s | %s | %d | %.3f | %d (%.0f %%) | %d (%.0f %%) | %.2f | %+.1f dB (%+.1f dB) | %.1f s |', ...
+                                   half{1}, condition{1}, sizeName{1}, numel(r), median([r.score]), ...
+                                   sum([r.ratio] <= 2), 100 * mean([r.ratio] <= 2), sum([r.ratio] <= 3), ...
+                                   100 * mean([r.ratio] <= 3), median([r.ratio]), median([r.gain]), ...
+                                   median([r.gainTrue]), median([r.seconds])); %#ok<AGROW>
+      end
+    end
+  end
+  % Unblurred photographs: the deblurred image against the input.
+  r = results(strcmp({results.condition}, 'unblurred'));
+  if ~isempty(r)
+    summary{end + 1} = '';
+    summary{end + 1} = '| unblurred | half | gain | verdict |';
+    summary{end + 1} = '|---|---|---|---|';
+    for u = r
+      summary{end + 1} = sprintf('| %s | %s | %+.2f dB | %s |', u.photo, u.half, u.gain, u.verdict); %#ok<AGROW>
+    end
+  end
+  % The verdict as a detector of failures, blurred cases only.
+  blurredCases = results(~strcmp({results.condition}, 'unblurred'));
+  if ~isempty(blurredCases) && any(~cellfun(@isempty, {blurredCases.verdict}))
+    summary{end + 1} = '';
+    summary{end + 1} = '| half | condition | failures (ratio > 3) flagged | good (ratio <= 2) flagged |';
+    summary{end + 1} = '|---|---|---|---|';
+    for half = {'tuning', 'held-out'}
+      for condition = {'realistic', 'noisy'}
+        r = blurredCases(strcmp({blurredCases.half}, half{1}) & strcmp({blurredCases.condition}, condition{1}));
+        if isempty(r)
+          continue;
+        end
+        flagged = ~strcmp({r.verdict}, 'good');
+        bad = [r.ratio] > 3;
+        good = [r.ratio] <= 2;
+        summary{end + 1} = sprintf('| %s | %s | %d of %d | %d of %d |', half{1}, condition{1}, ...
+                                   sum(flagged & bad), sum(bad), sum(flagged & good), sum(good)); %#ok<AGROW>
+      end
+    end
+  end
+end
+
+% The worst realistic case of each half and the first unblurred one, run
+% again here (every case is seeded) for its images.
+function writePictures(results, cases, options)
+  picks = [];
+  for half = {'tuning', 'held-out'}
+    r = results(strcmp({results.half}, half{1}) & strcmp({results.condition}, 'realistic'));
+    if ~isempty(r)
+      [~, worst] = max([r.ratio]);
+      picks(end + 1) = r(worst).id; %#ok<AGROW>
+    end
+  end
+  r = results(strcmp({results.condition}, 'unblurred'));
+  if ~isempty(r)
+    picks(end + 1) = r(1).id;
+  end
+  for id = picks
+    [r, p] = runCase(cases([cases.id] == id), options);
+    clip = @(x) min(max(x, 0), 1);
+    scale = max(4, floor(160 / max(size(p.k, 1), size(p.kEst, 1))));
+    showKernel = @(q) kron(q / max(q(:)), ones(scale));
+    panels = {clip(p.blurred), clip(p.withEstimate), clip(p.withTrue), showKernel(p.k), showKernel(p.kEst)};
+    titles = {'blurred', sprintf('deblurred, estimated kernel (%+.2f dB)', r.gain), ...
+              sprintf('deblurred, true kernel (%+.2f dB)', r.gainTrue), 'true kernel', ...
+              sprintf('estimated kernel (score %.3f)', r.score)};
+    caption = sprintf(['%s half: %s, %s kernel, kernelSize %d (%s), %s: error ratio %.2f, verdict "%s". ' ...
+                       'Kernels enlarged %d times, each scaled to its maximum.'], r.half, r.photo, r.kernel, ...
+                      r.K, r.size, r.condition, r.ratio, r.verdict, scale);
+    writeLabelledPicture(fullfile(options.outputFolder, sprintf('%s-%s-%s-%s.png', r.half, r.photo, ...
+                                                                r.kernel, r.condition)), panels, titles, caption);
+  end
 end
