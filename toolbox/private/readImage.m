@@ -1,8 +1,10 @@
 % The image as double on the [0, 1] scale (integer classes by their range),
 % checked, and a function that turns a result back into the input's class.
-% A sparse image is taken as its full matrix.  Values beyond 1e10 are
-% refused: squared and summed over the pixels they overflow, and an image
-% on the [0, 1] scale, or even one of 16-bit counts, stays far below.
+% A sparse image is taken as its full matrix.  A floating-point image with
+% values beyond 2 is refused: it is plainly on another scale (0 .. 255 or
+% 16-bit counts), where the noise level, the weights and any clipping would
+% all be wrong, and far beyond, squared and summed over the pixels, its
+% values overflow.
 function [y, restore] = readImage(image, caller)
   if ~(isnumeric(image) && isreal(image)) || isempty(image)
     error([caller ':image'], 'the image must be a non-empty real numeric array (uint8, uint16, single or double)');
@@ -32,9 +34,10 @@ function [y, restore] = readImage(image, caller)
     error([caller ':image'], 'every pixel of the image is missing (NaN)');
   end
   largest = max(abs(y(~isnan(y))));
-  if largest > 1e10
-    error([caller ':imageScale'], 'the image''s values reach %g: they must be on the scale of [0, 1] (at most 1e10)', ...
-          largest);
+  if largest > 2
+    error([caller ':imageScale'], ['the image''s values reach %g: a %s image is taken on the scale of ' ...
+          '[0, 1]; divide it by 255 (8-bit values) or 65535 (16-bit values), or pass it as uint8 or uint16'], ...
+          largest, theClass);
   end
 end
 
@@ -65,3 +68,6 @@ end
 %!error <holds Inf values> readImage([1 Inf], 'f')
 %!error <every pixel of the image is missing> readImage([NaN NaN], 'f')
 %!error id=f:imageScale readImage([0 1e200], 'f')
+%!error <values reach 255: a double image is taken on the scale of \[0, 1\]; divide it by 255> readImage([0 128 255], 'f')
+%!test
+%! assert(readImage(single([-0.2 1.5]), 'f'), [-0.2 1.5], 1e-7);
