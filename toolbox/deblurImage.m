@@ -3,60 +3,60 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %   sharp = deblurImage(blurred, kernel)
 %   sharp = deblurImage(blurred, kernel, 'name', value, ...)
 %
-%   Finds the sharp image x that the blur kernel k turned into the
-%   photograph y, as the minimiser of
-%
-%     1/2 * sum((k * x - y).^2) + lambda * sum(abs(dx).^alpha + abs(dy).^alpha)
-%
-%   over the pixels y holds (k * x: convolution; dx, dy: differences of
-%   neighbouring pixels of x along the rows and the columns).  The prior
-%   favours sparse gradients (photographs have mostly flat regions and some
-%   sharp edges), which suppresses the ringing and the noise that a plain
-%   inverse filter amplifies.  It is solved by half-quadratic splitting: the
-%   gradients are split off into auxiliary images, and the two halves
-%   alternate, the image by one division in the Fourier domain (FFT), the
-%   gradients pixel by pixel, while the weight that binds them grows.
-%
-%   Borders: the image is padded by more than a kernel's width with values
-%   that pass smoothly from each edge to the opposite one, so that the
-%   periodic convolution of the FFT sees no jump there, and the padding is
-%   not held to its values: in every step it takes what the current sharp
-%   image blurs to.  So no ringing frame appears at the borders, whether
-%   the photograph was blurred circularly or cut from a larger scene.
-%   Missing pixels (NaN) are handled the same way: they take no part in the
-%   fit and come out filled in.
+%   Given the blurred photograph and its blur kernel (from estimateKernel,
+%   or one you know), returns the sharp photograph.  It inverts the blur
+%   while holding back the noise and the ringing that a plain inverse
+%   filter would amplify: it prefers images with flat regions and sharp
+%   edges, as photographs have (how: docs/kernelEstimation.md).  The
+%   borders come out without a ringing frame, and missing pixels (NaN) are
+%   filled in.
 %
 %   Inputs
 %     blurred  H x W (grayscale) or H x W x 3 (RGB, each channel deblurred
 %              with the same kernel): uint8 or uint16 (scaled by their
-%              range to [0, 1]), single or double (taken as they are, on the
-%              scale of [0, 1]; values beyond 1e10 are refused).  NaN
-%              pixels are missing.  H and W must be at least 3 times the
-%              kernel's side.
+%              range to [0, 1]), or single or double on the scale of
+%              [0, 1] (an image on another scale, values beyond 2, is
+%              refused: divide it by 255 first).  NaN pixels are missing.
+%              H and W must be at least 3 times the kernel's side.
 %     kernel   the blur: a real 2-D matrix, non-negative, with a positive
 %              sum (it is scaled to sum 1), its centre at row and column
 %              floor(size/2) + 1, as conv2(x, kernel, 'same') uses it.
 %
 %   Output
-%     sharp    the deblurred image, of the size and class of blurred (integer
-%              classes rounded and clipped to their range).
+%     sharp    the deblurred image, of the size and class of blurred: integer
+%              classes rounded and clipped to their range; single and
+%              double clipped to the range of each channel of the input
+%              (unless 'clip' is false).
 %
 %   Options (names matched without regard to case)
 %     'noiseSigma'     standard deviation of the noise, on the [0, 1] scale
-%                      (default: estimated from the image, from the median
-%                      of its finest diagonal wavelet coefficients; it must
-%                      be given when no 2 x 2 block of pixels is observed)
+%                      (default: estimated from the image)
 %     'lambda'         weight of the prior (default 1e-5 + 3 * noiseSigma^2:
-%                      more noise, smoother result)
+%                      more noise, smoother result); larger for less noise
+%                      and ringing, smaller for more detail
 %     'alpha'          exponent of the prior, 0 < alpha <= 1 (default 0.8;
 %                      1 is total variation, smaller is sparser)
-%     'numIterations'  outer steps of the splitting (default 10)
+%     'numIterations'  outer steps (default 10)
+%     'clip'           false: floating-point output unclipped, overshoot at
+%                      edges kept (default true)
+%     'verbose'        true: a line per channel with its time (default false)
+%
+%   Time and memory.  The time grows with the pixels (and a little with the
+%   kernel's side): about 0.6 s for 512 x 512 on an idle machine; a
+%   2000 x 3000 channel with a 25 x 25 kernel took 68 s and 1.4 GB on a
+%   busy one; an RGB photograph takes three times as long as one channel.
+%   Crop to the part you need, or work on a reduced copy, to go faster.
+%
+%   Limits.  A wrong kernel gives a wrong image: double edges (ghosts) along
+%   the motion, or an image still blurred.  Check estimateKernel's verdict
+%   first.  Blur that varies over the photograph is removed only where it
+%   matches the kernel.
 %
 %   Example:
 %     x = double(imread('/usr/lib/python3/dist-packages/skimage/data/camera.png')) / 255;
 %     k = strokeKernel(15, [2 12 1; 5 5 2; 10 9 1; 14 3 1.5]);
 %     y = conv2(x, k, 'same') + 0.01 * randn(size(x));
-%     sharp = deblurImage(y, k, 'noiseSigma', 0.01);
+%     sharp = deblurImage(y, k, 'noiseSigma', 0.01, 'verbose', true);
 %
 %   See also estimateKernel, strokeKernel.
 
@@ -65,7 +65,8 @@ function sharp = deblurImage(blurred, kernel, varargin)
   end
   [y, restore] = readImage(blurred, 'deblurImage');
   k = readKernel(kernel, size(y), 'deblurImage');
-  options = struct('noiseSigma', [], 'lambda', [], 'alpha', 0.8, 'numIterations', 10);
+  options = struct('noiseSigma', [], 'lambda', [], 'alpha', 0.8, 'numIterations', 10, 'clip', true, ...
+                   'verbose', false);
   options = readOptions(options, varargin, 'deblurImage');
   isNumber = @(v) isnumeric(v) && isscalar(v) && isreal(v);
   if isempty(options.noiseSigma)
@@ -91,10 +92,31 @@ function sharp = deblurImage(blurred, kernel, varargin)
     error('deblurImage:numIterations', 'numIterations must be a whole number of 1 or more');
   end
 
+  isFlag = @(v) (islogical(v) || isnumeric(v)) && isscalar(v) && isreal(v);
+  if ~isFlag(options.clip)
+    error('deblurImage:clip', 'clip must be true or false');
+  end
+  if ~isFlag(options.verbose)
+    error('deblurImage:verbose', 'verbose must be true or false');
+  end
+
   fftThreads = singleThreadedFft(); %#ok<NASGU>
+  started = tic();
   sharp = zeros(size(y));
   for c = 1:size(y, 3)
     sharp(:, :, c) = deconvolve(y(:, :, c), k, options.lambda, options.alpha, options.numIterations);
+    if options.verbose
+      fprintf('deblurImage: channel %d of %d (%d x %d, kernel %d x %d, noise sigma %.4f) in %.2f s\n', ...
+              c, size(y, 3), size(y, 1), size(y, 2), size(k, 1), size(k, 2), options.noiseSigma, toc(started));
+    end
+  end
+  if options.clip
+    % Deconvolution overshoots at edges; each channel's own range bounds it.
+    for c = 1:size(y, 3)
+      channel = y(:, :, c);
+      values = channel(~isnan(channel));
+      sharp(:, :, c) = min(max(sharp(:, :, c), min(values)), max(values));
+    end
   end
   sharp = restore(sharp);
 end
@@ -211,6 +233,21 @@ end
 %! e = s(40:43, 30:33) - x(40:43, 30:33);       % a block across an edge of height 0.5
 %! assert(sqrt(mean(e(:) .^ 2)) < 0.15);
 
+%!test
+%! % Floating-point output is clipped to the input's range unless asked not
+%! % to be (deconvolution overshoots at edges); verbose says what it did.
+%! y = conv2(x, k, 'same');
+%! clipped = deblurImage(y, k, 'noiseSigma', 0.003);
+%! [text, free] = evalc('deblurImage(y, k, ''noiseSigma'', 0.003, ''clip'', false, ''verbose'', true)');
+%! assert(min(clipped(:)) >= min(y(:)) && max(clipped(:)) <= max(y(:)));
+%! assert(min(free(:)) < min(y(:)) - 0.1);
+%! inside = free >= min(y(:)) & free <= max(y(:));
+%! assert(clipped(inside), free(inside));
+%! assert(~isempty(regexp(text, 'deblurImage: channel 1 of 1 \(96 x 96, kernel 9 x 9', 'once')));
+%!error id=deblurImage:clip deblurImage(ones(30), 1, 'clip', 'yes')
+%!error id=deblurImage:verbose deblurImage(ones(30), 1, 'verbose', [1 1])
+%!error <values reach 255: a double image> deblurImage(255 * ones(30), 1)
+
 %!error <at least two inputs> deblurImage(ones(30))
 %!error <non-empty real numeric array> deblurImage('abc', 1)
 %!error <non-empty real numeric array> deblurImage([], 1)
@@ -219,7 +256,7 @@ end
 %!error <finite and non-negative with a positive sum> deblurImage(ones(30), zeros(3))
 %!error <real, non-empty 2-D matrix> deblurImage(ones(30), ones(3, 3, 2))
 %!error <too large> deblurImage(ones(30), ones(11) / 121)
-%!error <Supported options: \[noiseSigma,lambda,alpha,numIterations\]> deblurImage(ones(30), 1, 'lamda', 1)
+%!error <Supported options: \[noiseSigma,lambda,alpha,numIterations,clip,verbose\]> deblurImage(ones(30), 1, 'lamda', 1)
 %!error <alpha must be a real number and lie in> deblurImage(ones(30), 1, 'alpha', 2)
 %!error id=deblurImage:lambda deblurImage(ones(30), 1, 'lambda', 1i)
 %!error id=deblurImage:alpha deblurImage(ones(30), 1, 'alpha', 0.5 + 1i)
