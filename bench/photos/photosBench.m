@@ -183,7 +183,8 @@ function k = tightWindow(k)
   k = k / sum(k(:));
 end
 
-% Each photograph takes six of the kernels, in turn, each with a tight
+% Each photograph takes six of the kernels, a different six for each of
+% 18 photographs (7 and 5 share no factor with 18), each with a tight
 % and a loose kernelSize (realistic), two of them tight at 3 % noise, and
 % every third photograph is also run unblurred.
 function cases = benchCases(options)
@@ -194,7 +195,7 @@ function cases = benchCases(options)
                  'size', {}, 'condition', {});
   for p = 1:numel(photos)
     for j = 0:5
-      q = mod(6 * (p - 1) + j, nk) + 1;
+      q = mod(7 * (p - 1) + 5 * j, nk) + 1;
       footprint = size(kernels(q).kernel, 1);
       loose = round(1.5 * footprint);
       loose = loose + 1 - mod(loose, 2);
