@@ -476,7 +476,7 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
         relaxation = 1;
       end
       [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda, ...
-                                                   numel(alive) > 1);
+                                                   numel(alive) > 1, s == numScales);
     end
     % The worse half is dropped, down to one candidate.
     keep = max(1, ceil(numel(alive) / 2));
@@ -504,7 +504,7 @@ end
 % of the final kernel with its own latent image when it is `compared`
 % with other candidates; a lone candidate's energy, which chooses
 % nothing, takes the last alternation's latent image and saves a solve.
-function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared)
+function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared, sumInside)
   Ks = size(k, 1);
   pad = Ks + 4;
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
@@ -522,7 +522,7 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
   x = z;
   for it = 1:iterations
     [x, z] = latentL0(z, M, k, lambda, x, gradientPower);
-    step = kernelStep(x, z, k, smoothness);
+    step = kernelStep(x, z, k, smoothness, sumInside);
     if relaxation ~= 1
       step = max(k + relaxation * (step - k), 0);
     end
@@ -587,7 +587,12 @@ end
 
 % Least squares between the gradients of z and those of x blurred by the
 % kernel, over the Ks x Ks support, with the kernel non-negative and
-% summing to 1.  The fit runs over the whole periodic padded image, where
+% summing to 1: imposed inside the programme when `sumInside`, otherwise
+% the non-negative least squares divided by its sum afterwards.  The L0
+% latent image explains the data with a little too little gain, so the
+% free sum comes out above 1; imposing 1 inside then subtracts a smooth
+% pedestal and the clipping at zero eats the dim parts of a stroke first,
+% which over the coarse scales shrinks it toward a point.  The fit runs over the whole periodic padded image, where
 % the normal equations are exactly Toeplitz (the padding, which follows
 % the current estimate and is smooth in x, adds little): cutting it to the
 % observed pixels would make them only nearly so, and the normal
@@ -604,7 +609,7 @@ end
 % up or shrink toward a point: 1.4 times the weight that suited the clean
 % ones best lost them 0.003 of median score and gained the others 0.03.
 % smoothness: kernelDifferences(size(k, 1)).
-function k = kernelStep(x, z, k, smoothness)
+function k = kernelStep(x, z, k, smoothness, sumInside)
   Ks = size(k, 1);
   n = Ks ^ 2;
   A = zeros(n);
@@ -628,7 +633,16 @@ function k = kernelStep(x, z, k, smoothness)
   scale = trace(A) / n;
   A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
   A = A + (0.028 * Ks / 9 * scale) * smoothness;
-  v = solveSimplexQP(A, b, k(:));
+  if sumInside
+    v = solveKernelQP(A, b, k(:), @projectSimplex);
+  else
+    v = solveKernelQP(A, b, k(:), @(w) max(w, 0));
+    if sum(v) > 0
+      v = v / sum(v);
+    else
+      v = k(:);
+    end
+  end
   k = reshape(v, Ks, Ks);
 end
 
@@ -641,15 +655,16 @@ function Q = kernelDifferences(Ks)
   Q = G' * G;
 end
 
-% min over v of v'Av/2 - b'v with v >= 0 and sum(v) = 1, by accelerated
-% projected gradients (FISTA) from v0.
-function v = solveSimplexQP(A, b, v0)
+% min over v of v'Av/2 - b'v over the set that `project` maps onto (the
+% non-negative kernels of unit sum, or all non-negative ones), by
+% accelerated projected gradients (FISTA) from v0.
+function v = solveKernelQP(A, b, v0, project)
   L = normest(A);
-  v = projectSimplex(v0);
+  v = project(v0);
   w = v;
   t = 1;
   for it = 1:150
-    vNext = projectSimplex(w - (A * w - b) / L);
+    vNext = project(w - (A * w - b) / L);
     tNext = (1 + sqrt(1 + 4 * t ^ 2)) / 2;
     w = vNext + ((t - 1) / tNext) * (vNext - v);
     if norm(vNext - v) < 1e-7 * norm(vNext)
