@@ -1,77 +1,38 @@
 function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
-%ESTIMATEKERNEL  Estimate the blur kernel of a shaken photograph from the photograph alone.
+%ESTIMATEKERNEL  Estimate the blur kernel of a shaken or blurred photograph from the photograph alone.
 %   kernel = estimateKernel(blurred, kernelSize)
 %   [kernel, info] = estimateKernel(blurred, kernelSize, 'name', value, ...)
 %
-%   Blind deconvolution in two stages.
-%
-%   Stage 1, a start from the power spectrum (Kelvane).  The power spectrum
-%   of the kernel is estimated from the blurred image: the autocorrelation
-%   of its x and y derivative images (added, which makes the spectrum of a
-%   typical photograph's derivatives nearly flat), with the noise's share
-%   taken off and cut to the lags a kernel of side kernelSize can have, is
-%   turned into a spectrum by one FFT.  Kelvane retrieves kernels from it
-%   by phase retrieval, with many tries, and rankKernels ranks them.  A
-%   spectrum estimated so is only roughly right (photographs are not
-%   white, even after differentiation), so these kernels are starts, not
-%   results; but they are free of the trap of image-domain methods, which
-%   left alone drift to "no blur at all".  (Welch-averaged periodograms of
-%   the derivative images measured no better than the autocorrelation;
-%   projections along integer directions with Torvish, assembled into a
-%   spectrum by the Fourier slice theorem, measured worse, since digital
-%   lines alone leave about 12 % spectrum error: Torvish is not used.)
-%
-%   Stage 2, refinement in the image domain.  From the best-ranked starts,
-%   each in both of its 180-degree orientations (the spectrum cannot tell
-%   them apart, the image can), the kernel is refined from coarse to fine
-%   over an image pyramid, alternating two steps:
-%     - the latent sharp image, with an L0 prior on its gradients (few
-%       non-zero gradients: flat regions and sharp edges), by half-quadratic
-%       splitting solved with FFTs; the prior's weight is lighter at the two
-%       finest scales (under a third of the coarse scales' at the finest),
-%       so that the finer edges of a photograph take part;
-%     - the kernel, by least squares between the gradients of the blurred
-%       image and those of the latent image blurred by it, over the kernel's
-%       support, with the kernel non-negative and summing to 1 (a quadratic
-%       programme solved by accelerated projected gradients).  A light
-%       penalty on the differences between neighbouring kernel pixels keeps
-%       a stroke whole where noise and texture would break it into beads;
-%       it is the only other term, and weak enough that the true kernel,
-%       given the true latent image, stays where it is.
-%   At the finest scale the alternation runs half as many steps again, and
-%   each kernel step there goes twice as far as the least squares asks
-%   (then back onto the non-negative kernels of unit sum): from the kernel
-%   brought up from the coarser scale, which is smoother than the finest
-%   scale can resolve, the plain alternation creeps toward the sharper
-%   kernel by a few hundredths of the score per step.
-%   After each scale the candidates are compared by how well they explain
-%   the blurred image (the energy: squared residual plus the L0 weight times
-%   the latent image's count of non-zero gradients); the worse half is
-%   dropped, down to one.  A band of half a kernel at the borders is left
-%   out of the refinement: where a photograph was blurred circularly, its
-%   border pixels mix in the opposite side of the scene.
-%
-%   Limits.  Measured on photographs with strokes of 9 to 31 pixels and 1 %
-%   noise, the kernel is usually recovered well (bench/README.md,
-%   "Photographs").  On some cluttered photographs, full of small detail,
-%   the refinement can shrink the kernel toward a short stroke or a point,
-%   even when started from the true kernel; on strongly textured ones (fur,
-%   grass) it can break a stroke into scattered dots.  A deblurred image
-%   that stays blurred along the motion is the sign: look at the kernel.
+%   Finds the blur kernel (the point spread function) that turned a sharp
+%   photograph into the blurred one you have: camera shake, a straight
+%   motion, defocus or a soft lens.  Give it the blurred photograph and the
+%   side of a square that holds the blur; pass the result to deblurImage.
+%   It also judges its own result: info.verdict says whether the kernel is
+%   to be trusted and why not, and a warning with an identifier is issued
+%   when it is not (see Verdict).
 %
 %   Inputs
 %     blurred     H x W (grayscale) or H x W x 3 (RGB, turned to luminance)
 %                 photograph: uint8 or uint16 (scaled by their range to
-%                 [0, 1]), single or double (taken as they are, on the scale
-%                 of [0, 1]).  NaN pixels are missing: they take no part.
-%                 Both H and W must be at least 4 * kernelSize, and as
-%                 many pixels as that must be observed together with their
-%                 right and lower neighbours; values beyond 1e10 are
-%                 refused.  An image without variation (its observed
-%                 values spanning 1e-10 or less) shows no blur: the
-%                 kernel is then the point at the centre.
-%     kernelSize  the side of the square that holds the blur, in pixels
-%                 (a whole number of 3 or more; an upper bound is fine).
+%                 [0, 1]), or single or double on the scale of [0, 1]
+%                 (divide an image of 0 .. 255 by 255 first).  NaN pixels
+%                 are missing: they take no part.  Both H and W must be at
+%                 least 4 * kernelSize, and as many pixels as that must be
+%                 observed together with their right and lower neighbours.
+%                 An image without variation (its observed values spanning
+%                 1e-10 or less) shows no blur: the kernel is then the point
+%                 at the centre.
+%     kernelSize  the side of the square that holds the blur, in pixels (a
+%                 whole number of 3 or more).
+%
+%   Choosing kernelSize.  Take the length of the longest streak that a
+%   small bright point (a light, a glint) makes in the photograph, plus a
+%   few pixels: from 1.2 to 1.5 times the blur's extent is right.  Too
+%   small a size cannot hold the blur (the verdict says so: "kernelSize too
+%   small"); a larger one costs time and memory, growing about with the
+%   fourth power of kernelSize in the kernel steps: for a 512 x 512 window,
+%   kernelSize 25 takes about 8 s, 47 about 3 times as long, and 3 times
+%   the blur's extent 20 to 40 times as long and up to 2.5 GB.
 %
 %   Outputs
 %     kernel      kernelSize x kernelSize double, non-negative, summing to 1,
@@ -80,55 +41,78 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                 orientation of conv2(sharp, kernel, 'same'), so that
 %                 deblurImage(blurred, kernel) removes the blur.
 %     info        struct with the fields
-%                   spectrum     N x N centred estimate of the kernel's
-%                                power spectrum (the input of Kelvane)
-%                   starts       kernelSize x kernelSize x C: the candidates
-%                                refined, each start followed by its
-%                                180-degree turn (C = 2 * numStarts at most)
-%                   startScores  C x 1: their rankKernels scores
-%                   energies     one row per scale (coarse to fine), one
-%                                column per candidate: its energy there
-%                                (NaN once it was dropped; once a single
-%                                candidate is left, with the latent image
-%                                of its last alternation)
-%                   scaleSizes   per scale the kernel side
-%                   chosen       index of the candidate the result comes from
+%                   verdict      'good', or the reason not to trust the
+%                                kernel: 'kernelSize too small', 'close to
+%                                a point', 'no better than no blur'
+%                   reason       the verdict in a sentence
+%                   confidence   0 to 1: how far the result lies inside the
+%                                limits of a trusted one (0.5 on a limit)
+%                   diagnostics  what the verdict is drawn from
+%                   window       [firstRow firstColumn height width] of the
+%                                part of the photograph the kernel was
+%                                refined on
 %                   noiseSigma   the noise level used
-%                   seconds      struct: spectrum, kelvane, refinement, total
+%                   seconds      struct: spectrum, kelvane, refinement,
+%                                verdict, total
+%                 and, for those who study the method: spectrum (the
+%                 estimate of the kernel's power spectrum), starts and
+%                 startScores (the candidates refined), energies (per scale
+%                 and candidate), scaleSizes, chosen.
+%
+%   Verdict.  When it is not 'good' estimateKernel warns, with one of the
+%   identifiers
+%     estimateKernel:untrustedKernelSize        the kernel fills its window
+%     estimateKernel:untrustedPointKernel       close to a point: the
+%                                               photograph is not blurred,
+%                                               or the estimate collapsed
+%     estimateKernel:untrustedNoBetterThanNoBlur  no better than no blur
+%   so that a script can turn them off (warning('off', id)) or into errors.
 %
 %   Options (names matched without regard to case)
+%     'region'         [firstRow firstColumn height width]: the part of the
+%                      photograph to refine the kernel on (default: the
+%                      window of at most maxSide x maxSide pixels with the
+%                      most usable edges; sky, water or an out-of-focus
+%                      background carry no information about the blur)
+%     'maxSide'        the side of that window (default 512; Inf for the
+%                      whole image): most of the time goes there, growing
+%                      with its pixels
 %     'noiseSigma'     noise standard deviation on the [0, 1] scale
 %                      (default: estimated from the image)
-%     'numTries'       Kelvane tries (default 64)
-%     'numStarts'      best-ranked Kelvane kernels refined (default 2, each
-%                      in both orientations)
-%     'numIterations'  alternations of latent image and kernel per scale
-%                      (default 6; half as many again at the finest scale)
-%     'scales'         number of pyramid scales (default: as many as take
-%                      the kernel down to about 5 pixels, a factor sqrt(2)
-%                      apart; at most as many as take it down to 3 pixels,
-%                      1 + floor(2 * log2(kernelSize / 3)))
-%     'maxSide'        the refinement works on the central part of the
-%                      image of at most maxSide x maxSide pixels (default
-%                      512; Inf for the whole image): most of the time goes
-%                      there, and it grows with the pixels
-%     'seed'           seed of Kelvane's tries, for repeatable results
+%     'seed'           seed of the random starts, for repeatable results
 %                      (default: from the clock)
-%     'initialKernels' kernelSize x kernelSize x S: starts of your own in
-%                      place of stage 1 (each non-negative with a positive
-%                      sum; refined as given and turned by 180 degrees)
-%     'verbose'        true: a line per stage with its time (default false);
-%                      also passed on to Kelvane
+%     'verbose'        true: a line per stage with its time (default false)
+%     'numTries'       random starts tried (default 64)
+%     'numStarts'      best starts refined (default 2, each in both
+%                      orientations)
+%     'numIterations'  refinement steps per scale (default 6)
+%     'scales'         scales of the image pyramid (default: as many as
+%                      take the kernel down to about 5 pixels; at most as
+%                      many as take it down to 3 pixels,
+%                      1 + floor(2 * log2(kernelSize / 3)))
+%     'initialKernels' kernelSize x kernelSize x S: starts of your own
+%                      (each non-negative with a positive sum)
+%
+%   Limits.  The photograph must hold edges where the blur shows (a
+%   photograph of fog or of a smooth wall does not tell its blur).  The
+%   blur must be the same over the window (a shake with rotation, or a
+%   scene at very different depths, is blurred differently in different
+%   places: name a region).  On photographs full of fine texture (fur,
+%   grass, gravel) and with large Gaussian or defocus blurs the estimate
+%   is less reliable; the verdict flags most failures, not all
+%   (bench/README.md, "Photographs", has the measured figures).  How it
+%   works: docs/kernelEstimation.md.
 %
 %   Example:
 %     x = double(imread('/usr/lib/python3/dist-packages/skimage/data/camera.png')) / 255;
 %     k = strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8]);
 %     y = conv2(x, k, 'valid') + 0.01 * randn(size(x) - 18);
-%     [kEst, info] = estimateKernel(y, 19, 'verbose', true);
+%     [kEst, info] = estimateKernel(y, 23, 'seed', 1);
+%     disp(info.verdict)                          % 'good'
 %     kernelRecoveryScore(k, kEst)                % 1 is perfect
 %     sharp = deblurImage(y, kEst);
 %
-%   See also deblurImage, Kelvane, rankKernels, kernelRecoveryScore, strokeKernel.
+%   See also deblurImage, kernelRecoveryScore, strokeKernel.
 
   started = tic();
   if nargin < 2
@@ -148,20 +132,13 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
           'the image must be at least 4 kernel sizes (%d pixels) on each side'], K, size(y, 1), size(y, 2), 4 * K);
   end
   options = struct('noiseSigma', [], 'numTries', 64, 'numStarts', 2, 'numIterations', 6, ...
-                   'scales', [], 'maxSide', 512, 'seed', [], 'verbose', false, 'initialKernels', []);
+                   'scales', [], 'maxSide', 512, 'seed', [], 'verbose', false, 'initialKernels', [], ...
+                   'region', []);
   options = readOptions(options, varargin, 'estimateKernel');
-  options = checkOptions(options, K);
+  options = checkOptions(options, K, size(y));
   fftThreads = singleThreadedFft(); %#ok<NASGU>
   observed = ~isnan(y);
   checkObserved(observed, K);
-  % A band of half a kernel at the borders is left out: where the photograph
-  % was blurred circularly its border pixels mix in the opposite side of the
-  % scene, which pulls the kernel away from the true one.
-  band = ceil(K / 2);
-  [rows, cols] = centralWindow(size(y) - 2 * band, options.maxSide);
-  rows = rows + band;
-  cols = cols + band;
-  checkObservedInWindow(observed(rows, cols), K, options.maxSide);
   noiseGiven = ~isempty(options.noiseSigma);
   if ~noiseGiven
     options.noiseSigma = estimateNoise(y);
@@ -170,6 +147,17 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
             '(no 2 x 2 block of observed pixels): give it as ''noiseSigma''']);
     end
   end
+  % A band of half a kernel at the borders is left out: where the photograph
+  % was blurred circularly its border pixels mix in the opposite side of the
+  % scene, which pulls the kernel away from the true one.
+  band = ceil(K / 2);
+  if isempty(options.region)
+    [rows, cols] = edgeRichWindow(y, observed, band, options.maxSide, options.noiseSigma);
+  else
+    rows = options.region(1):options.region(1) + options.region(3) - 1;
+    cols = options.region(2):options.region(2) + options.region(4) - 1;
+  end
+  checkObservedInWindow(observed(rows, cols), K);
   say = @(varargin) options.verbose && fprintf(varargin{:});
   % An image without variation on the [0, 1] scale shows no blur: the point.
   values = y(observed);
@@ -222,16 +210,87 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), candidates, K, ...
                                                   options, say);
   seconds.refinement = toc(t);
+  t = tic();
+  diagnostics = judgeKernel(kernel, P);
+  [verdict, reason, confidence, warningId] = verdictOf(diagnostics);
+  seconds.verdict = toc(t);
+  if ~isempty(warningId)
+    warning(warningId, 'estimateKernel: the kernel is not to be trusted: %s', reason);
+  end
   say('estimateKernel: refinement over %d scales in %.2f s\n', numel(scaleSizes), seconds.refinement);
   seconds.total = toc(started);
 
   info = struct('spectrum', P, 'starts', cat(3, candidates{:}), ...
                 'startScores', reshape(repmat(startScores(:)', 2, 1), [], 1), ...
                 'energies', energies, 'scaleSizes', scaleSizes, 'chosen', chosen, ...
-                'noiseSigma', options.noiseSigma, 'seconds', seconds);
+                'noiseSigma', options.noiseSigma, 'seconds', seconds, 'verdict', verdict, ...
+                'reason', reason, 'confidence', confidence, 'diagnostics', diagnostics, ...
+                'window', [rows(1), cols(1), numel(rows), numel(cols)]);
 end
 
-function options = checkOptions(options, K)
+% The limits of a result worth trusting, set on the tuning half of the
+% photographs (bench/README.md, "Photographs").
+function limits = verdictLimits()
+  limits = struct('spectrumRatio', 2.5, ...  % spectrum error over that of no blur: above is no better
+                  'spread', 2.5, ...         % effective pixels (1 / sum(k .^ 2)): fewer is a point
+                  'edgeMass', 0.2);          % share of the kernel on its window's outer ring
+end
+
+% The verdict on a kernel from its diagnostics: the first reason found not
+% to trust it, and a confidence between 0 and 1 (0.5 where the nearest of
+% the three lies on its limit, 1 at four times inside it).
+function [verdict, reason, confidence, warningId] = verdictOf(d)
+  limits = verdictLimits();
+  spectrumRatio = d.spectrumError / d.spectrumErrorNoBlur;
+  margins = [limits.spectrumRatio / spectrumRatio, d.spread / limits.spread, ...
+             limits.edgeMass / max(d.edgeMass, eps)];
+  margins(isnan(margins)) = Inf;
+  confidence = min(1, max(0, min(log2(margins)) / 4 + 0.5));
+  verdict = 'good';
+  reason = 'the kernel fits the photograph''s spectrum, is spread out, and lies inside its window';
+  warningId = '';
+  if spectrumRatio > limits.spectrumRatio
+    verdict = 'no better than no blur';
+    reason = sprintf(['its power spectrum fits the photograph''s %.1f times worse than no blur does: ' ...
+                      'the photograph may not be blurred, or the estimate failed'], spectrumRatio);
+    warningId = 'estimateKernel:untrustedNoBetterThanNoBlur';
+  elseif d.spread < limits.spread
+    verdict = 'close to a point';
+    reason = sprintf(['it is close to a point (%.1f pixels of weight): the photograph is hardly blurred, ' ...
+                      'or the estimate collapsed'], d.spread);
+    warningId = 'estimateKernel:untrustedPointKernel';
+  elseif d.edgeMass > limits.edgeMass
+    verdict = 'kernelSize too small';
+    reason = sprintf(['%.0f %% of it lies on the edge of its window: kernelSize is probably too small ' ...
+                      '(try 1.5 times as large)'], 100 * d.edgeMass);
+    warningId = 'estimateKernel:untrustedKernelSize';
+  end
+end
+
+% What the estimate shows about itself: how far its power spectrum lies
+% from stage 1's estimate, against how far that of no blur does; how
+% spread out it is; and how much of it lies on the window's edge.  (The
+% energy is no judge: that of a good estimate lies above no blur's on
+% nearly every photograph.)
+function d = judgeKernel(kernel, P)
+  K = size(kernel, 1);
+  d.spectrumError = NaN;
+  d.spectrumErrorNoBlur = NaN;
+  if ~isempty(P)
+    N = size(P, 1);
+    Pk = kernelPowerSpectrum(kernel, N);
+    Pn = ones(N);
+    q = P / sum(P(:));
+    d.spectrumError = norm(Pk / sum(Pk(:)) - q, 'fro') / norm(q, 'fro');
+    d.spectrumErrorNoBlur = norm(Pn / sum(Pn(:)) - q, 'fro') / norm(q, 'fro');
+  end
+  d.spread = 1 / sum(kernel(:) .^ 2);
+  ring = true(K);
+  ring(2:end - 1, 2:end - 1) = false;
+  d.edgeMass = sum(kernel(ring));
+end
+
+function options = checkOptions(options, K, imageSize)
   isWhole = @(v, low) isnumeric(v) && isscalar(v) && isreal(v) && v == fix(v) && v >= low;
   if ~isempty(options.noiseSigma) && ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) ...
                                        && isreal(options.noiseSigma) && isfinite(options.noiseSigma) ...
@@ -270,6 +329,17 @@ function options = checkOptions(options, K)
        && isreal(options.verbose))
     error('estimateKernel:verbose', 'verbose must be true or false');
   end
+  region = options.region;
+  if ~isempty(region)
+    if ~(isnumeric(region) && isreal(region) && numel(region) == 4 && all(region(:) == fix(region(:))) ...
+         && all(region(1:2) >= 1) && all(region(3:4) >= 4 * K) ...
+         && all(region(1:2) + region(3:4) - 1 <= imageSize(1:2)))
+      error('estimateKernel:region', ['region must be [firstRow firstColumn height width], whole numbers, ' ...
+            'inside the %d x %d image, at least 4 * kernelSize (%d) pixels high and wide'], ...
+            imageSize(1), imageSize(2), 4 * K);
+    end
+    options.region = double(region(:)');
+  end
   starts = options.initialKernels;
   if ~isempty(starts)
     if ~(isnumeric(starts) && isreal(starts) && ndims(starts) <= 3 && size(starts, 1) == K ...
@@ -298,15 +368,14 @@ function checkObserved(observed, K)
   end
 end
 
-% The refinement fits the kernel's K^2 pixels to the central window alone:
-% it needs at least as many pixels observed there with their neighbours.
-function checkObservedInWindow(observed, K, maxSide)
+% The refinement fits the kernel's K^2 pixels to its window alone: it
+% needs at least as many pixels observed there with their neighbours.
+function checkObservedInWindow(observed, K)
   usable = nnz(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end));
   if usable < K ^ 2
-    error('estimateKernel:missing', ['only %d pixels of the central %d x %d part of the image that the ' ...
-          'refinement works on (maxSide %g) are observed with their right and lower neighbours; the ' ...
-          'kernel''s %d pixels need at least as many'], usable, size(observed, 1), size(observed, 2), ...
-          maxSide, K ^ 2);
+    error('estimateKernel:missing', ['only %d pixels of the %d x %d window of the image that the ' ...
+          'refinement works on (maxSide or region) are observed with their right and lower neighbours; ' ...
+          'the kernel''s %d pixels need at least as many'], usable, size(observed, 1), size(observed, 2), K ^ 2);
   end
 end
 
@@ -314,10 +383,14 @@ end
 function [kernel, info] = pointKernel(K, P, noiseSigma, started)
   kernel = zeros(K);
   kernel(floor(K / 2) + 1, floor(K / 2) + 1) = 1;
-  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'total', toc(started));
+  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'verdict', 0, 'total', toc(started));
+  reason = 'the image holds no variation beyond its noise: it shows no blur';
   info = struct('spectrum', P, 'starts', cat(3, kernel, kernel), 'startScores', nan(2, 1), ...
                 'energies', zeros(0, 2), 'scaleSizes', zeros(1, 0), 'chosen', 1, ...
-                'noiseSigma', noiseSigma, 'seconds', seconds);
+                'noiseSigma', noiseSigma, 'seconds', seconds, 'verdict', 'no better than no blur', ...
+                'reason', reason, 'confidence', 0, 'diagnostics', struct(), 'window', zeros(1, 0));
+  warning('estimateKernel:untrustedNoBetterThanNoBlur', 'estimateKernel: the kernel is not to be trusted: %s', ...
+          reason);
 end
 
 % ---- stage 1 -------------------------------------------------------------
@@ -429,11 +502,39 @@ end
 
 % ---- stage 2 -------------------------------------------------------------
 
-function [rows, cols] = centralWindow(imageSize, maxSide)
-  side = min(imageSize(1:2), maxSide);
-  first = floor((imageSize(1:2) - side) / 2) + 1;
-  rows = first(1):first(1) + side(1) - 1;
-  cols = first(2):first(2) + side(2) - 1;
+% The window of at most maxSide x maxSide pixels, a band away from the
+% borders, that holds the most usable edges: gradients well above the
+% noise, each counted up to a cap, so that one high-contrast outline does
+% not outweigh a region full of ordinary edges.  Sky, water or an
+% out-of-focus background hold none and leave the kernel undetermined.
+function [rows, cols] = edgeRichWindow(y, observed, band, maxSide, sigma)
+  inner = size(y) - 2 * band;
+  side = min(inner, maxSide);
+  first = floor((inner - side) / 2) + 1;
+  if any(side < inner)
+    y(~observed) = 0;
+    g = abs(diff(y(1:end - 1, :), 1, 2)) + abs(diff(y(:, 1:end - 1), 1, 1));
+    g(~(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end))) = 0;
+    usable = min(g, 0.1) .* (g > max(6 * sigma, 0.01));
+    usable(end + 1, end + 1) = 0;
+    total = zeros(size(usable) + 1);
+    total(2:end, 2:end) = cumsum(cumsum(usable, 1), 2);
+    step = max(8, round(min(side) / 16));
+    best = -Inf;
+    for r = unique([1:step:inner(1) - side(1) + 1, inner(1) - side(1) + 1])
+      for c = unique([1:step:inner(2) - side(2) + 1, inner(2) - side(2) + 1])
+        r0 = r + band;  c0 = c + band;
+        sumHere = total(r0 + side(1), c0 + side(2)) - total(r0, c0 + side(2)) ...
+                  - total(r0 + side(1), c0) + total(r0, c0);
+        if sumHere > best
+          best = sumHere;
+          first = [r c];
+        end
+      end
+    end
+  end
+  rows = band + (first(1):first(1) + side(1) - 1);
+  cols = band + (first(2):first(2) + side(2) - 1);
 end
 
 function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say)
@@ -797,6 +898,24 @@ end
 %! kernel = estimateKernel(rgb, 9, 'numTries', 32, 'seed', 1, 'scales', 1, 'numIterations', 2);
 %! assert(size(kernel), [9 9]);
 
+%!test
+%! % The refinement window goes where the edges are, not to the centre: the
+%! % scene on the right, flat sky with noise on the left; a region given is
+%! % used as it is.
+%! randn('state', 7);
+%! wide = [0.6 + 0.01 * randn(120, 140), y];
+%! [~, info] = estimateKernel(wide, 9, 'maxSide', 100, 'numTries', 8, 'seed', 1, 'scales', 1, ...
+%!                            'numIterations', 1);
+%! assert(info.window(2) >= 140 && info.window(3:4) == [100 100]);
+%! [~, info] = estimateKernel(wide, 9, 'region', [11 21 40 50], 'numTries', 8, 'seed', 1, 'scales', 1, ...
+%!                            'numIterations', 1);
+%! assert(info.window, [11 21 40 50]);
+
+%!error id=estimateKernel:region estimateKernel(ones(64), 5, 'region', [1 1 19 40])
+%!error id=estimateKernel:region estimateKernel(ones(64), 5, 'region', [30 1 40 40])
+%!error id=estimateKernel:region estimateKernel(ones(64), 5, 'region', [1 1 40])
+%!error <values reach 255: a double image> estimateKernel(255 * ones(64), 5)
+
 %!error <at least two inputs> estimateKernel(ones(64))
 %!error <kernelSize must be a whole number of 3 or more> estimateKernel(ones(64), 2)
 %!error <kernelSize must be a whole number of 3 or more> estimateKernel(ones(64), 5.5)
@@ -804,7 +923,7 @@ end
 %!error <non-empty real numeric array> estimateKernel({1}, 5)
 %!error <non-empty real numeric array> estimateKernel([], 5)
 %!error <every pixel of the image is missing> estimateKernel(nan(64), 5)
-%!error <Supported options: \[noiseSigma,numTries,numStarts,numIterations,scales,maxSide,seed,verbose,initialKernels\]> estimateKernel(ones(64), 5, 'tries', 3)
+%!error <Supported options: \[noiseSigma,numTries,numStarts,numIterations,scales,maxSide,seed,verbose,initialKernels,region\]> estimateKernel(ones(64), 5, 'tries', 3)
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', -ones(5))
 %!error <every initial kernel must be finite and non-negative> estimateKernel(ones(64), 5, 'initialKernels', zeros(5))
 %!error <initialKernels must be a real 5 x 5 x S array> estimateKernel(ones(64), 5, 'initialKernels', ones(4))
@@ -830,5 +949,5 @@ end
 %!error <only 0 pixels of the 120 x 120 image> z = y;  z(2:2:end, :) = NaN;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = nan(120);  z(60, 60) = 0.5;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = y;  rand('state', 1);  z(rand(120) < 0.9) = NaN;  estimateKernel(z, 9);
-%!error <central 40 x 40 part> z = y;  z(:, 21:end) = NaN;  estimateKernel(z, 9, 'maxSide', 40);   % observed beside the window
+%!error <the 40 x 40 window> z = y;  z(:, 21:end) = NaN;  estimateKernel(z, 9, 'region', [41 41 40 40]);   % observed beside the window
 %!error id=estimateKernel:noiseEstimate z = y;  z(2:2:end, 2:2:end) = NaN;  estimateKernel(z, 9);   % no 2 x 2 block
