@@ -1,5 +1,5 @@
 function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
-%ESTIMATEKERNEL  Estimate the blur kernel of a shaken or blurred photograph from the photograph alone.
+%ESTIMATEKERNEL  Estimate the blur kernel of a shaken photograph from the photograph alone.
 %   kernel = estimateKernel(blurred, kernelSize)
 %   [kernel, info] = estimateKernel(blurred, kernelSize, 'name', value, ...)
 %
