@@ -1,12 +1,13 @@
 % Choices of estimateKernel and deblurImage seen through their interface,
-% each on a case where a wrong choice shows: the central window that
+% each on a case where a wrong choice shows: the window that region or
 % maxSide sets, the number of starts, no near copies among the starts, and
 % deblurImage's shrinkage at alpha = 1.
 failures = {};
 
-% ---- maxSide: the refinement sees only the central window ----
+% ---- region: the refinement sees only the window it is given ----
 % The centre of the photograph is blurred by one stroke, the rest by
-% another; started from both, the estimate follows the part it is shown.
+% another; started from both, the estimate follows the part it is shown
+% (the central 64 x 64 window, named, or the whole image).
 scene = syntheticScene(200, 1);
 inner = strokeKernel(9, [2 7 1; 4 3 2; 8 4 1], 0);
 outer = strokeKernel(9, [2 2 1; 5 8 1; 8 3 1], 0);
@@ -16,13 +17,13 @@ y(61:140, 61:140) = centre(61:140, 61:140);
 randn('state', 2);
 y = y + 0.005 * randn(size(y));
 starts = cat(3, inner, outer);
-for case_ = {64, inner, outer, 'the inner'; Inf, outer, inner, 'the outer'}'
-  [maxSide, shown, other, part] = case_{:};
-  kernel = estimateKernel(y, 9, 'initialKernels', starts, 'scales', 1, 'numIterations', 1, 'maxSide', maxSide);
+for case_ = {{'region', [69 69 64 64]}, inner, outer, 'the inner'; {'maxSide', Inf}, outer, inner, 'the outer'}'
+  [window, shown, other, part] = case_{:};
+  kernel = estimateKernel(y, 9, 'initialKernels', starts, 'scales', 1, 'numIterations', 1, window{:});
   scores = [kernelRecoveryScore(shown, kernel), kernelRecoveryScore(other, kernel)];
   if ~(scores(1) > scores(2) + 0.1)
-    failures{end + 1} = sprintf('maxSide %g: the estimate does not follow %s stroke (%.3f against %.3f)', ...
-                                maxSide, part, scores);
+    failures{end + 1} = sprintf('%s %s: the estimate does not follow %s stroke (%.3f against %.3f)', ...
+                                window{1}, mat2str(window{2}), part, scores);
   end
 end
 
