@@ -29,10 +29,11 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   small bright point (a light, a glint) makes in the photograph, plus a
 %   few pixels: from 1.2 to 1.5 times the blur's extent is right.  Too
 %   small a size cannot hold the blur (the verdict says so: "kernelSize too
-%   small"); a larger one costs time and memory, growing about with the
-%   fourth power of kernelSize in the kernel steps: for a 512 x 512 window,
-%   kernelSize 25 takes about 8 s, 47 about 3 times as long, and 3 times
-%   the blur's extent 20 to 40 times as long and up to 2.5 GB.
+%   small"); a larger one costs time and memory, steeply: on 384 x 384
+%   photographs on a busy machine kernelSize 25 took 9 s, 35 took 14 s and
+%   45 took 36 s; a 512 x 512 window with kernelSize 25 takes about 8 s on
+%   an idle one; 3 times the blur's extent takes 20 to 40 times as long as
+%   a fitting size, and up to 2.5 GB.
 %
 %   Outputs
 %     kernel      kernelSize x kernelSize double, non-negative, summing to 1,
@@ -98,10 +99,14 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   blur must be the same over the window (a shake with rotation, or a
 %   scene at very different depths, is blurred differently in different
 %   places: name a region).  On photographs full of fine texture (fur,
-%   grass, gravel) and with large Gaussian or defocus blurs the estimate
-%   is less reliable; the verdict flags most failures, not all
-%   (bench/README.md, "Photographs", has the measured figures).  How it
-%   works: docs/kernelEstimation.md.
+%   grass, gravel, brick), on microscope images and printed text, and with
+%   large defocus blurs or long strokes the estimate often fails: on
+%   photographs it was not tuned on, about 4 in 10 kernels deblur as well
+%   as the true kernel would to within a factor of 2 in squared error.
+%   A 'good' verdict is no guarantee: it catches unblurred photographs and
+%   kernels that fill their window, but misses most other failures.  Look
+%   at the deblurred image (bench/README.md, "Photographs", has the
+%   measured figures).  How it works: docs/kernelEstimation.md.
 %
 %   Example:
 %     x = double(imread('/usr/lib/python3/dist-packages/skimage/data/camera.png')) / 255;

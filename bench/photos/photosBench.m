@@ -39,7 +39,8 @@ function results = photosBench(varargin)
 %     'estimateOptions'  cell array of options for estimateKernel (default {})
 %     'label'            a line for the top of summary.md
 %
-%   Run by "make photos": about 250 cases, 5 to 10 minutes on six processes.
+%   Run by "make photos": 244 cases, about 5 minutes on six processes of
+%   an idle machine, several times longer on a busy one.
 
   options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), 'jobs', 6, ...
                    'halves', {{'tuning', 'held-out'}}, 'conditions', {{'realistic', 'noisy', 'unblurred'}}, ...
