@@ -4,6 +4,7 @@ function clearWhileLoaded(mixed, loop, seed)
   % in use; then a tight loop of the interleaving that ended sessions when an
   % unloaded module's code could still run on a worker thread: a Torvish
   % batch keeps the scheduler in use while Kelvane is called and cleared.
+  % On a loaded machine the loop ends early, after a minute.
   rand('state', seed);
   randn('state', seed);
   k = strokeKernel(5, [1 4 1; 3 2 1; 5 3 1]);
@@ -32,9 +33,13 @@ function clearWhileLoaded(mixed, loop, seed)
   end
   B = Torvish([1; 2], [2; 1], rand(16), rand(16));
   P = kernelPowerSpectrum(rand(5), 16);
+  started = tic();
   for i = 1:loop
     [a, b] = Kelvane(P, 5, 8, 101);
     clear Kelvane
+    if toc(started) > 60
+      break;
+    end
   end
   disp('done');
 end

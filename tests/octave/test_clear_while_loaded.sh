@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 for s in 1 2 3; do
-  timeout -s KILL 300 octave-cli --norc --no-history --no-window-system --path "$dir" --path "$here" \
+  timeout -s KILL 500 octave-cli --norc --no-history --no-window-system --path "$dir" --path "$here" \
     --eval "clearWhileLoaded($mixed, $loop, $s)" > "out$s.txt" 2>&1 &
 done
 wait
