@@ -1,7 +1,13 @@
 """estimate_kernel and deblur_image against estimateKernel and deblurImage
 in Octave: the same kernels, infos and sharp images, bit for bit, on a
 table of photographs (gray and colour, uint8, uint16, float, missing
-pixels, starts of one's own); the same refusals."""
+pixels, starts of one's own); the same refusals; Ctrl-C."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -108,3 +114,33 @@ def test_refusals_are_the_octave_paths(python_call, octave_call):
     with pytest.raises(Refused) as raised:
         python_call()
     assert (raised.value.identifier, raised.value.message) == (identifier, message)
+
+
+@pytest.mark.parametrize("call", [
+    "estimate_kernel(photo, 31, max_side=np.inf, num_iterations=60, seed=1)",
+    "deblur_image(photo, kernel, num_iterations=100000)",
+])
+def test_ctrl_c_raises_keyboard_interrupt_within_a_second(call, python_env):
+    program = textwrap.dedent(f"""
+        import numpy as np
+        from deblurkit import deblur_image, estimate_kernel, stroke_kernel
+        photo = np.random.default_rng(1).random((1024, 1024))
+        kernel = stroke_kernel(9, [[1, 6], [4, 1], [7, 5]])
+        print("started", flush=True)
+        try:
+            {call}
+            print("finished", flush=True)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print("usable", deblur_image(photo[:64, :64], kernel).shape, flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True,
+                             env=python_env)
+    assert child.stdout.readline().strip() == "started"
+    time.sleep(1.5)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    assert child.stdout.readline().strip() == "interrupted"
+    assert time.monotonic() - sent < 1.0
+    assert child.stdout.readline().strip() == "usable (64, 64)"
+    assert child.wait(timeout=60) == 0
