@@ -159,8 +159,8 @@ def deblur_batch(
     """Estimate the kernel of many photographs and deblur them, one task each.
 
     With a ``dask.distributed.Client``, every photograph is one task on the
-    cluster; each task runs the core on as many threads as its share of its
-    machine's cores (:func:`threads_per_task`).  Without one, the
+    cluster; each task runs the core on its share of its machine's cores
+    (:func:`threads_per_task`).  Without one, the
     photographs run here one after another, each on every core.  Results
     are written into ``out_dir`` as each photograph finishes, by this
     process alone and atomically: ``<name>.<image_format>`` (the sharp
