@@ -26,9 +26,3 @@ void run(const RetrievalSettings& settings, double* lastKernels, double* medianK
 }
 
 }  // namespace kelvane
-
-namespace kelvane {
-
-void releaseRetrievalPlans() {}
-
-}  // namespace kelvane

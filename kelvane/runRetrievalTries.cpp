@@ -32,14 +32,9 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
   if (numTries <= 0) return;
   RetrievalControl callControl;
   RetrievalControl* const watched = control != nullptr ? control : &callControl;
-  PlannerLock plannerLock;
-  // Outlives the workspaces, so that their plans go before the host's wisdom
-  // comes back.
-  const PlanningWithoutWisdom noWisdom(call, &plannerLock);
   // One workspace per thread, made by its first try and reused by the
   // thread's later tries of the call, so that the call holds no more
-  // workspaces than it runs tries at once.  Destroyed (after the lock's
-  // last use by a try) as the call returns.
+  // workspaces than it runs tries at once.  Destroyed as the call returns.
   tbb::enumerable_thread_specific<std::unique_ptr<TryWorkspace>> workspaces;
   // A try that fails (its workspace cannot be had) stops the others at their
   // next iteration: the loop's own cancellation would wait for every running
@@ -54,13 +49,12 @@ void runRetrievalTries(const RetrievalCallData& call, int numTries, double* last
             if (watched->stopRequested()) return;
             std::unique_ptr<TryWorkspace>& workspace = workspaces.local();
             if (workspace == nullptr)
-              workspace = std::make_unique<TryWorkspace>(call, &plannerLock);
+              workspace = std::make_unique<TryWorkspace>(call);
             const std::size_t offset = static_cast<std::size_t>(j) * call.area;
             const TryProblem problem{&call,
                                      lastKernels + offset,
                                      medianKernels + offset,
                                      trySeed(callSeed, j),
-                                     &plannerLock,
                                      watched};
             runRetrievalTry(problem, *workspace);
           }

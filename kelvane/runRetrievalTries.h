@@ -16,12 +16,12 @@ std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 
 // Runs tries 0 .. numTries-1 of the call in a parallel_for (grain size 1)
 // with the given partitioner, in the caller's task arena; each thread makes
-// one workspace (planned without the host's wisdom) and runs all its tries
-// of the call in it.  Try j writes the
+// one workspace and runs all its tries of the call in it.  Try j writes the
 // slices at offset j*W*W (64-bit) of lastKernels and medianKernels and has
 // the seed trySeed(callSeed, j).  A try not yet begun when control->stop is
 // set is skipped.  Returns when every try has finished or stopped; an
-// exception from a try is passed on.
+// exception from a try sets control->stop, so that the others end at their
+// next iteration, and is passed on.
 void runRetrievalTries(const RetrievalCallData& call, int numTries, double* lastKernels,
                        double* medianKernels, std::uint32_t callSeed,
                        tbb::affinity_partitioner& partitioner, RetrievalControl* control = nullptr);

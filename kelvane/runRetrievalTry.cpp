@@ -9,15 +9,10 @@
 #include <limits>
 #include <new>
 #include <random>
-#include <stdexcept>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <dlfcn.h>
-#define KELVANE_HAVE_DLSYM 1
-#endif
 
 #include "objectConstraint.h"
 #include "iterationPasses.h"
+#include "retrievalPlans.h"
 #include "robustMedianKernel.h"
 
 // The estimate is real, so the iteration transforms only half its spectrum:
@@ -39,40 +34,6 @@ std::size_t checkedProduct(std::size_t a, std::size_t b) {
   if (b != 0 && a > std::numeric_limits<std::size_t>::max() / b) throw std::bad_alloc();
   return a * b;
 }
-
-// A host that uses FFTW itself may have told the planner to make threaded
-// plans: Octave does, with one thread per core (its fftw ("threads")).  A try
-// runs on one thread beside the other tries, so while it plans, the planner
-// makes single-threaded plans, and the host's setting is then restored.  The
-// setting belongs to FFTW's threads library, which the module does not link;
-// when the host has not loaded it, there is nothing to change.
-class SingleThreadedPlanning {
- public:
-  SingleThreadedPlanning() {
-#if KELVANE_HAVE_DLSYM
-    using SetThreads = void (*)(int);
-    using GetThreads = int (*)();
-    const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "fftw_plan_with_nthreads"));
-    const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "fftw_planner_nthreads"));
-    if (set != nullptr && get != nullptr) {
-      previous_ = get();
-      if (previous_ != 1) {
-        set(1);
-        restore_ = set;
-      }
-    }
-#endif
-  }
-  SingleThreadedPlanning(const SingleThreadedPlanning&) = delete;
-  SingleThreadedPlanning& operator=(const SingleThreadedPlanning&) = delete;
-  ~SingleThreadedPlanning() {
-    if (restore_ != nullptr) restore_(previous_);
-  }
-
- private:
-  void (*restore_)(int) = nullptr;
-  int previous_ = 1;
-};
 
 // The rule and its parameter in iteration j.
 struct IterationRule {
@@ -119,28 +80,24 @@ std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
          (ringSlots * call.area + robustMedianScratchSize(call.R)) * sizeof(double);
 }
 
-// Plans are chosen by FFTW's estimate (call.planning), not by timing, so
-// that the same call gives the same results in every session, whatever the
-// load.  At some sizes FFTW's estimated real plans run the rows with scalar
-// codelets or one at a time (and at 64 and 128 make two to three times the
-// operations of the same transforms done row by row and then column by
-// column); there (transformFormFor) a try builds its real transforms from
-// complex ones, which FFTW's estimate vectorises across columns and rows.
-// Paired columns (even N from 16 to 126): real columns 2j and
-// 2j + 1 of the estimate as one complex column (the estimate's own memory,
-// N x N/2 complex values), the N/2 complex columns transformed into the
-// projection's array, split into the real columns' transforms at rows 0 ..
-// N/2 (splitColumnPairs), and those rows transformed.  Half rows (N = 128
-// and 256): each real row as N/2 complex values, their transforms into the
-// projection's array, turned into the real rows' (realRowsFromHalves), and
-// the N/2 + 1 stored columns transformed.  The backward transforms retrace
-// the same steps.  The pair takes 0.63, 0.62 and 0.86 of the time of the
-// estimated 2-D real pair at N = 64, 128 and 256.  Planning comes before the
-// buffers are filled (measuring would overwrite them).
-TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
-    : lock_(lock),
-      N_(call.N),
-      halfSide_(static_cast<std::size_t>(call.N > 0 ? call.N : 0) / 2 + 1),
+// The transforms of a try (transformFormFor): FFTW's real 2-D plans, or,
+// where FFTW's estimated real plans run the rows with scalar codelets or one
+// at a time (and at 64 and 128 make two to three times the operations of
+// the same transforms done row by row and then column by column), real
+// transforms built from complex ones, which FFTW's estimate vectorises
+// across columns and rows.  Paired columns (even N from 16 to 126): real
+// columns 2j and 2j + 1 of the estimate as one complex column (the
+// estimate's own memory, N x N/2 complex values), the N/2 complex columns
+// transformed into the projection's array, split into the real columns'
+// transforms at rows 0 .. N/2 (splitColumnPairs), and those rows
+// transformed.  Half rows (N = 128 and 256): each real row as N/2 complex
+// values, their transforms into the projection's array, turned into the
+// real rows' (realRowsFromHalves), and the N/2 + 1 stored columns
+// transformed.  The backward transforms retrace the same steps.  The plans
+// (retrievalPlans.h) run on this workspace's arrays, laid out and aligned
+// as those they were made on.
+TryWorkspace::TryWorkspace(const RetrievalCallData& call)
+    : N_(call.N),
       form_(call.transformForm),
       twiddleReal_(call.rowTwiddleReal.data()),
       twiddleImag_(call.rowTwiddleImag.data()),
@@ -148,129 +105,52 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call, PlannerLock* lock)
       spectrum_(checkedProduct(call.halfCount, sizeof(fftw_complex))),
       projection_(checkedProduct(call.count, sizeof(double))),
       ring_(checkedProduct(static_cast<std::size_t>(call.R > 0 ? call.R : 0), call.area)),
-      medianScratch_(robustMedianScratchSize(call.R)) {
-  {
-    PlannerLock::scoped_lock hold(*lock_);
-    const SingleThreadedPlanning singleThreaded;
-    const int N = call.N;
-    const int H = static_cast<int>(halfSide_);
-    const int pairs = N / 2;
-    fftw_complex* const estimateValues = reinterpret_cast<fftw_complex*>(estimate());
-    fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
-    const int length[1] = {N};
-    const int halfLength[1] = {pairs};
-    switch (form_) {
-      case TransformForm::pairedColumns:
-        firstForward_ = fftw_plan_many_dft(1, length, pairs, estimateValues, nullptr, pairs, 1,
-                                           projectionValues, nullptr, pairs, 1, FFTW_FORWARD,
-                                           call.planning);
-        secondBackward_ = fftw_plan_many_dft(1, length, pairs, projectionValues, nullptr, pairs, 1,
-                                             projectionValues, nullptr, pairs, 1, FFTW_BACKWARD,
-                                             call.planning);
-        secondForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
-                                            nullptr, 1, N, FFTW_FORWARD, call.planning);
-        firstBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, 1, N, spectrum(),
-                                            nullptr, 1, N, FFTW_BACKWARD, call.planning);
-        break;
-      case TransformForm::halfRows:
-        firstForward_ = fftw_plan_many_dft(1, halfLength, N, estimateValues, nullptr, 1, pairs,
-                                           projectionValues, nullptr, 1, pairs, FFTW_FORWARD,
-                                           call.planning);
-        secondBackward_ = fftw_plan_many_dft(1, halfLength, N, projectionValues, nullptr, 1, pairs,
-                                             projectionValues, nullptr, 1, pairs, FFTW_BACKWARD,
-                                             call.planning);
-        secondForward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
-                                            nullptr, H, 1, FFTW_FORWARD, call.planning);
-        firstBackward_ = fftw_plan_many_dft(1, length, H, spectrum(), nullptr, H, 1, spectrum(),
-                                            nullptr, H, 1, FFTW_BACKWARD, call.planning);
-        break;
-      case TransformForm::realPlans:
-      default:
-        firstForward_ = fftw_plan_dft_r2c_2d(N, N, estimate(), spectrum(), call.planning);
-        firstBackward_ = fftw_plan_dft_c2r_2d(N, N, spectrum(), projection(), call.planning);
-        break;
-    }
-  }
-  const bool twoStep = form_ != TransformForm::realPlans;
-  if (firstForward_ == nullptr || firstBackward_ == nullptr ||
-      (twoStep && (secondForward_ == nullptr || secondBackward_ == nullptr))) {
-    destroyPlans();
-    throw std::runtime_error("the FFT plans of a try could not be created");
-  }
-}
-
-TryWorkspace::~TryWorkspace() { destroyPlans(); }
-
-void TryWorkspace::destroyPlans() {
-  fftw_plan* plans[] = {&firstForward_, &secondForward_, &firstBackward_, &secondBackward_};
-  bool any = false;
-  for (fftw_plan* plan : plans) any = any || *plan != nullptr;
-  if (!any) return;
-  PlannerLock::scoped_lock hold(*lock_);
-  for (fftw_plan* plan : plans) {
-    if (*plan != nullptr) fftw_destroy_plan(*plan);
-    *plan = nullptr;
-  }
-}
+      medianScratch_(robustMedianScratchSize(call.R)),
+      plans_(retrievalPlansFor(call)) {}
 
 void TryWorkspace::transformForward() {
-  fftw_execute(firstForward_);
   const std::size_t side = static_cast<std::size_t>(N_);
   fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
   switch (form_) {
     case TransformForm::pairedColumns:
-      splitColumnPairs(projectionValues, spectrum(), side);
-      break;
     case TransformForm::halfRows:
-      realRowsFromHalves(projectionValues, spectrum(), side, twiddleReal_, twiddleImag_);
-      break;
+      fftw_execute_dft(plans_->firstForward, reinterpret_cast<fftw_complex*>(estimate()),
+                       projectionValues);
+      if (form_ == TransformForm::pairedColumns)
+        splitColumnPairs(projectionValues, spectrum(), side);
+      else
+        realRowsFromHalves(projectionValues, spectrum(), side, twiddleReal_, twiddleImag_);
+      fftw_execute_dft(plans_->secondForward, spectrum(), spectrum());
+      return;
     case TransformForm::realPlans:
     default:
+      fftw_execute_dft_r2c(plans_->firstForward, estimate(), spectrum());
       return;
   }
-  fftw_execute(secondForward_);
 }
 
 void TryWorkspace::transformBackward() {
-  fftw_execute(firstBackward_);
   const std::size_t side = static_cast<std::size_t>(N_);
   fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection());
   switch (form_) {
     case TransformForm::pairedColumns:
-      mergeColumnPairs(spectrum(), projectionValues, side);
-      break;
     case TransformForm::halfRows:
-      halvesFromRealRows(spectrum(), projectionValues, side, twiddleReal_, twiddleImag_);
-      break;
+      fftw_execute_dft(plans_->firstBackward, spectrum(), spectrum());
+      if (form_ == TransformForm::pairedColumns)
+        mergeColumnPairs(spectrum(), projectionValues, side);
+      else
+        halvesFromRealRows(spectrum(), projectionValues, side, twiddleReal_, twiddleImag_);
+      fftw_execute_dft(plans_->secondBackward, projectionValues, projectionValues);
+      return;
     case TransformForm::realPlans:
     default:
+      fftw_execute_dft_c2r(plans_->firstBackward, spectrum(), projection());
       return;
-  }
-  fftw_execute(secondBackward_);
-}
-
-PlanningWithoutWisdom::PlanningWithoutWisdom(const RetrievalCallData& call, PlannerLock* lock)
-    : lock_(lock) {
-  if (call.planning != FFTW_ESTIMATE) return;  // measured plans may use what FFTW measured
-  PlannerLock::scoped_lock hold(*lock_);
-  saved_ = fftw_export_wisdom_to_string();
-  fftw_forget_wisdom();
-  active_ = true;
-}
-
-PlanningWithoutWisdom::~PlanningWithoutWisdom() {
-  if (!active_) return;
-  PlannerLock::scoped_lock hold(*lock_);
-  fftw_forget_wisdom();
-  if (saved_ != nullptr) {
-    fftw_import_wisdom_from_string(saved_);
-    fftw_free(saved_);
   }
 }
 
 void runRetrievalTry(const TryProblem& problem) {
-  const PlanningWithoutWisdom noWisdom(*problem.call, problem.lock);
-  TryWorkspace workspace(*problem.call, problem.lock);
+  TryWorkspace workspace(*problem.call);
   runRetrievalTry(problem, workspace);
 }
 

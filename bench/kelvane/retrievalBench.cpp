@@ -16,6 +16,12 @@
 //   Baselines: P threads each executing complex or real pairs against one
 //   thread doing the same.  Counters `relative` and `relativeReal` = try
 //   efficiency / pair efficiency, target >= 0.8 for the real one.
+// TriesAtOnce/T (N = 128, 600 iterations): one call of T tries on T threads
+//   through the core's run(), as a host calls it, against one try; beside
+//   it, 8 bare real pairs (each with its own plans and buffers, 600 pairs
+//   each) on 8 threads at once against one.  Counter `relative8` =
+//   (time of 1 try / time of 8 tries) / (time of 1 pair run / time of 8 at
+//   once), target >= 0.8.
 // Every measurement pairs the module and its baselines back to back, so
 // that a change in the machine's load affects all of them.
 #include <benchmark/benchmark.h>
@@ -24,6 +30,7 @@
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -36,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "RetrievalRequest.h"
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
@@ -96,11 +104,10 @@ double trySeconds(const std::vector<double>& spectrum, int N, int numIterations,
   const int W = kernelSize + 2;
   std::vector<double> last(W * W), median(W * W);
   const RetrievalOptions options = benchOptions(numIterations);
-  PlannerLock lock;
   const double start = threadSeconds();
   RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, kernelSize, N, spectrum.data());
   call.planning = planning;
-  const TryProblem problem{&call, last.data(), median.data(), 1u, &lock};
+  const TryProblem problem{&call, last.data(), median.data(), 1u};
   runRetrievalTry(problem);
   return threadSeconds() - start;
 }
@@ -302,8 +309,71 @@ void ParallelTries(benchmark::State& state) {
   state.counters["relativeReal"] = tryEfficiency / realEfficiency;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The wall time of one call of `numTries` tries on as many threads, from
+// the validated request to the last try's end.
+double callSeconds(const std::vector<double>& spectrum, int N, int numTries, int numIterations) {
+  RetrievalRequest request;
+  request.inputs = {kt::Argument::matrix(spectrum.data(), N, N), kt::Argument::number(kernelSize),
+                    kt::Argument::number(numTries), kt::Argument::number(numIterations)};
+  request.addOption("seed", kt::Argument::number(1));
+  request.addOption("numThreads", kt::Argument::number(numTries));
+  RetrievalSettings settings;
+  if (validate(request, settings)) std::abort();
+  std::vector<double> last(settings.outputElements()), medians(last.size());
+  RetrievalControl control;
+  const auto start = Clock::now();
+  run(settings, last.data(), medians.data(), control);
+  return secondsSince(start);
+}
+
+// The wall time of `threads` bare real pairs run at once, each `pairs` times.
+double pairsAtOnceSeconds(std::vector<std::unique_ptr<FftPair>>& pairSets, int threads, int pairs) {
+  std::vector<std::thread> running;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { pairSets[t]->run(pairs); });
+  for (std::thread& thread : running) thread.join();
+  return secondsSince(start);
+}
+
+void TriesAtOnce(benchmark::State& state) {
+  const int N = 128, numIterations = 600, rounds = 5;
+  const int T = static_cast<int>(state.range(0));
+  const std::vector<double> spectrum = kernelSpectrum(N);
+  std::vector<std::unique_ptr<FftPair>> pairSets;
+  for (int t = 0; t < 8; ++t) pairSets.push_back(std::make_unique<FftPair>(N, true));
+  callSeconds(spectrum, N, T, numIterations);  // the first call of a size plans it
+  pairsAtOnceSeconds(pairSets, 8, numIterations);
+  std::vector<double> one, many, pairOne, pairEight;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      one.push_back(callSeconds(spectrum, N, 1, numIterations));
+      many.push_back(callSeconds(spectrum, N, T, numIterations));
+      pairOne.push_back(pairsAtOnceSeconds(pairSets, 1, numIterations));
+      pairEight.push_back(pairsAtOnceSeconds(pairSets, 8, numIterations));
+    }
+  }
+  const double tryEfficiency = median(one) / median(many);
+  const double pairEfficiency = median(pairOne) / median(pairEight);
+  state.counters["oneTry_ms"] = 1e3 * median(one);
+  state.counters["tries_ms"] = 1e3 * median(many);
+  state.counters["onePairRun_ms"] = 1e3 * median(pairOne);
+  state.counters["eightPairRuns_ms"] = 1e3 * median(pairEight);
+  state.counters["tryEfficiency"] = tryEfficiency;
+  state.counters["pairEfficiency8"] = pairEfficiency;
+  state.counters["relative8"] = tryEfficiency / pairEfficiency;
+}
+
 }  // namespace
 
+BENCHMARK(TriesAtOnce)
+    ->Arg(1)->Arg(8)->Arg(15)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(IterationCost)
     ->Arg(64)->Arg(128)->Arg(256)->Arg(512)
     ->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -563,4 +565,113 @@ TEST(KelvaneCore, APlainRequestRunsAsTheEntryDoes) {
   const kt::Refusal refused = validate(request, settings);
   EXPECT_EQ(refused.identifier, "Kelvane:options");
   EXPECT_EQ(refused.message, msgOptions);
+}
+
+namespace {
+
+// Equal to the last bit, NaN included.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+// Each option, given a value other than its default, changes the call's
+// results exactly as setting its own field of the core's settings does
+// (whose effect the retrieval's reference tests pin down), and differently
+// from the default: a name wired to another field, or to none, fails here.
+TEST(KelvaneEntry, EveryOptionReachesItsOwnField) {
+  const int N = 24, tries = 2, iterations = 160;
+  const Call base = seededCall(tries, iterations);
+  const std::vector<double> spectrum = values(base.arrays[0].get());
+  std::vector<double> guess(N * N), phases(N * N, notANumber);
+  std::vector<unsigned char> mask(N * N, 0);
+  for (int i = 0; i < N * N; ++i) guess[i] = 0.5 + 0.4 * std::sin(0.7 * i);
+  for (int i = 0; i < 40; ++i) phases[i * 7] = 0.1 * i;
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 6; ++c) mask[r * N + c] = 1;
+
+  struct Case {
+    const char* name;
+    std::function<Array()> value;
+    std::function<void(RetrievalSettings&)> field;
+    bool lastChanges = true, medianChanges = true;
+  };
+  std::vector<Case> cases = {
+      {"betaER", [] { return scalar(0.6); }, [](RetrievalSettings& s) { s.options.betaER = 0.6; }},
+      {"betaHIO", [] { return scalar(0.7); }, [](RetrievalSettings& s) { s.options.betaHIO = 0.7; }},
+      {"alphaRA1", [] { return scalar(0.7); },
+       [](RetrievalSettings& s) { s.options.alphaRA1 = 0.7; }},
+      {"alphaRA2", [] { return scalar(0.8); },
+       [](RetrievalSettings& s) { s.options.alphaRA2 = 0.8; }},
+      {"numIterationsHIO", [] { return scalar(60); },
+       [](RetrievalSettings& s) { s.options.numIterationsHIO = 60; }},
+      {"numIterationsER", [] { return scalar(30); },
+       [](RetrievalSettings& s) { s.options.numIterationsER = 30; }},
+      {"numRecentKernels", [] { return scalar(7); },
+       [](RetrievalSettings& s) { s.options.numRecentKernels = 7; }, false, true},
+      {"noiseThreshold", [] { return scalar(2.5); },
+       [](RetrievalSettings& s) { s.options.noiseThreshold = 2.5; }},
+      {"initialGuess", [&] { return doubleMatrix(N, N, guess); },
+       [&](RetrievalSettings& s) { s.options.initialGuess = guess.data(); }},
+      {"supportMask", [&] { return logicalMatrix(N, N, mask); },
+       [&](RetrievalSettings& s) { s.options.supportMask = mask.data(); }},
+      {"givenPhases", [&] { return doubleMatrix(N, N, phases); },
+       [&](RetrievalSettings& s) { s.options.givenPhases = phases.data(); }},
+      {"seed", [] { return scalar(6); }, [](RetrievalSettings& s) { s.seed = 6; }},
+  };
+  for (int m : {modeER, modeHIO, modeHPR, modeRAAR})
+    cases.push_back({"mode", [m] { return text(retrievalModeNames[m]); },
+                     [m](RetrievalSettings& s) {
+                       s.mode = static_cast<RetrievalMode>(m);
+                       s.options.kernelAveraging = m >= modeHPR ? 2 : 0;
+                     }});
+
+  // Every call has a short HIO part in its hio-er periods, so that both
+  // rules run.
+  auto callWith = [&](const Case& c, bool withOption) {
+    Call call = seededCall(tries, iterations);
+    call.str("seed").num(5).str("numIterationsHIO").num(40);
+    if (withOption) call.str(c.name).add(c.value());
+    return call.run();
+  };
+  for (const Case& c : cases) {
+    const CallResult withDefault = callWith(c, false);
+    const CallResult withOption = callWith(c, true);
+    ASSERT_TRUE(withDefault.ok() && withOption.ok()) << c.name << ": " << withOption.errorText;
+
+    RetrievalRequest request;
+    request.inputs = {kt::Argument::matrix(spectrum.data(), N, N), kt::Argument::number(5),
+                      kt::Argument::number(tries), kt::Argument::number(iterations)};
+    request.addOption("seed", kt::Argument::number(5));
+    request.addOption("numIterationsHIO", kt::Argument::number(40));
+    RetrievalSettings settings;
+    ASSERT_FALSE(validate(request, settings)) << c.name;
+    c.field(settings);
+    std::vector<double> last(settings.outputElements()), median(last.size());
+    RetrievalControl control;
+    run(settings, last.data(), median.data(), control);
+
+    EXPECT_TRUE(sameBits(values(withOption.outputs[0].get()), last)) << c.name;
+    EXPECT_TRUE(sameBits(values(withOption.outputs[1].get()), median)) << c.name;
+    EXPECT_NE(sameBits(values(withOption.outputs[0].get()), values(withDefault.outputs[0].get())),
+              c.lastChanges)
+        << c.name;
+    EXPECT_NE(sameBits(values(withOption.outputs[1].get()), values(withDefault.outputs[1].get())),
+              c.medianChanges)
+        << c.name;
+  }
+}
+
+// numThreads and verbose change how a call runs, not what it gives.
+TEST(KelvaneEntry, NumThreadsAndVerboseLeaveTheResults) {
+  const CallResult plain = std::move(seededCall(3, 120).str("seed").num(8)).run();
+  const CallResult shown =
+      std::move(seededCall(3, 120).str("seed").num(8).str("numThreads").num(1).str("verbose").num(1))
+          .run();
+  ASSERT_TRUE(plain.ok() && shown.ok());
+  EXPECT_EQ(values(plain.outputs[0].get()), values(shown.outputs[0].get()));
+  EXPECT_EQ(values(plain.outputs[1].get()), values(shown.outputs[1].get()));
+  EXPECT_TRUE(plain.printed.empty());
+  EXPECT_NE(shown.printed.find(", 1 thread, seed 8\n"), std::string::npos) << shown.printed;
 }

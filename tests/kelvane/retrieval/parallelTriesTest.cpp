@@ -1,6 +1,6 @@
 // The parallel loop over a call's tries.  Also the program to run under
-// ThreadSanitizer: the tries share the options, the spectrum and the
-// PlannerLock, and write disjoint slices of the outputs.
+// ThreadSanitizer: the tries share the options, the spectrum and the plans
+// of their side, and write disjoint slices of the outputs.
 #include <gtest/gtest.h>
 
 #include <tbb/partitioner.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RetrievalCallData.h"
+#include "RetrievalRequest.h"
 #include "runRetrievalTries.h"
 #include "runRetrievalTry.h"
 
@@ -65,9 +66,9 @@ void buildCall(CallInputs& in) {
 }
 
 // Try j of the call alone, with its seed, in a workspace of its own.
-void runOneTry(const CallInputs& in, PlannerLock& lock, std::uint32_t callSeed, int j,
+void runOneTry(const CallInputs& in, std::uint32_t callSeed, int j,
                double* last, double* median) {
-  const TryProblem problem{&in.call, last, median, trySeed(callSeed, j), &lock};
+  const TryProblem problem{&in.call, last, median, trySeed(callSeed, j)};
   runRetrievalTry(problem);
 }
 
@@ -100,8 +101,7 @@ TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
   // Try j alone, with its seed, on this thread, gives slice j.
   for (int j : {0, 5, numTries - 1}) {
     std::vector<double> last(area), median(area);
-    PlannerLock lock;
-    runOneTry(in, lock, 1234u, j, last.data(), median.data());
+    runOneTry(in, 1234u, j, last.data(), median.data());
     EXPECT_EQ(last, std::vector<double>(first.lastKernels.begin() + j * area,
                                         first.lastKernels.begin() + (j + 1) * area));
     EXPECT_EQ(median, std::vector<double>(first.medianKernels.begin() + j * area,
@@ -114,25 +114,25 @@ TEST(ParallelTries, EachTryDependsOnlyOnItsOwnSeed) {
 }
 
 // The tries on plain threads, which ThreadSanitizer follows without help:
-// concurrent plan creation and destruction under one PlannerLock, shared
-// read-only inputs, and each try writing only its own slices.
+// concurrent first use of the plans of a side, shared read-only inputs, and
+// each try writing only its own slices.
 TEST(ParallelTries, ConcurrentTriesOnPlainThreads) {
+  releaseRetrievalPlans();  // the tries below make them
   CallInputs in = makeCall();
   buildCall(in);
   const int numTries = 6;
   const std::size_t area = static_cast<std::size_t>(in.K + 2) * (in.K + 2);
   std::vector<double> last(numTries * area), median(numTries * area);
-  PlannerLock lock;
   std::vector<std::thread> threads;
   for (int j = 0; j < numTries; ++j) {
     threads.emplace_back([&, j] {
-      runOneTry(in, lock, 99u, j, last.data() + j * area, median.data() + j * area);
+      runOneTry(in, 99u, j, last.data() + j * area, median.data() + j * area);
     });
   }
   for (std::thread& t : threads) t.join();
   for (int j = 0; j < numTries; ++j) {
     std::vector<double> alone(area), aloneMedian(area);
-    runOneTry(in, lock, 99u, j, alone.data(), aloneMedian.data());
+    runOneTry(in, 99u, j, alone.data(), aloneMedian.data());
     EXPECT_EQ(alone, std::vector<double>(last.begin() + j * area, last.begin() + (j + 1) * area));
     EXPECT_EQ(aloneMedian,
               std::vector<double>(median.begin() + j * area, median.begin() + (j + 1) * area));

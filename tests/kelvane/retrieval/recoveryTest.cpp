@@ -92,7 +92,6 @@ TEST(Recovery, SomeOf16TriesRecoverACurvedStroke) {
   std::vector<double> bestLast(numTries), bestMedian(numTries);
   std::vector<double> last(static_cast<std::size_t>(numTries) * W * W);
   std::vector<double> median(last.size());
-  PlannerLock lock;
   for (int j = 0; j < numTries; ++j) {
     RetrievalOptions options;  // hio-er with the defaults
     options.numIterations = 300;
@@ -101,7 +100,7 @@ TEST(Recovery, SomeOf16TriesRecoverACurvedStroke) {
     const RetrievalCallData call =
         buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
     const TryProblem problem{&call, last.data() + j * W * W, median.data() + j * W * W,
-                             trySeed(1u, j), &lock};
+                             trySeed(1u, j)};
     runRetrievalTry(problem);
     bestLast[j] = bestCorrelation(last.data() + j * W * W, W, kernel, K);
     bestMedian[j] = bestCorrelation(median.data() + j * W * W, W, kernel, K);

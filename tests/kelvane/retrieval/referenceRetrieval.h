@@ -136,7 +136,7 @@ inline ModulusProjection complexModulusProjection(const RetrievalOptions& o, int
 class ModuleRealTransform {
  public:
   ModuleRealTransform(const RetrievalOptions& o, int N, const double* spectrum)
-      : call_(buildRetrievalCallData(o, modeER, 1, N, spectrum)), workspace_(call_, &lock_) {}
+      : call_(buildRetrievalCallData(o, modeER, 1, N, spectrum)), workspace_(call_) {}
   const RetrievalCallData& call() const { return call_; }
   std::vector<Complex> forward(const std::vector<double>& in) {
     std::copy(in.begin(), in.end(), workspace_.estimate());
@@ -156,7 +156,6 @@ class ModuleRealTransform {
   }
 
  private:
-  PlannerLock lock_;
   RetrievalCallData call_;
   TryWorkspace workspace_;
 };

@@ -142,8 +142,7 @@ reference::TryResult runModule(RetrievalMode mode, const TryInputs& in, std::uin
   reference::TryResult out{std::vector<double>(W * W, -7.0), std::vector<double>(W * W, 0.0)};
   const RetrievalCallData call =
       buildRetrievalCallData(in.options, mode, in.K, in.N, in.spectrum.data());
-  PlannerLock lock;
-  const TryProblem problem{&call, out.lastKernel.data(), out.medianKernel.data(), seed, &lock};
+  const TryProblem problem{&call, out.lastKernel.data(), out.medianKernel.data(), seed};
   runRetrievalTry(problem);
   return out;
 }
@@ -263,8 +262,7 @@ TEST(RetrievalTry, EachStepAgreesWithTheComplexTransforms) {
     const TryInputs in = makeInputs(c, 5000 + c.N * 37 + c.K);
     const RetrievalCallData call =
         buildRetrievalCallData(in.options, c.mode, c.K, c.N, in.spectrum.data());
-    PlannerLock lock;
-    TryWorkspace workspace(call, &lock);
+    TryWorkspace workspace(call);
     const std::vector<unsigned char> support = reference::trySupport(in.options, c.K, c.N);
     const reference::ModulusProjection complexStep = reference::complexModulusProjection(
         in.options, c.N, in.spectrum.data(), reference::dft2);
@@ -327,8 +325,7 @@ TEST(RetrievalTry, TransformsAgreeWithTheDirectDft) {
     const std::vector<double> spectrum(count, 1.0);
     const RetrievalCallData call = buildRetrievalCallData(o, modeER, 1, c.N, spectrum.data());
     ASSERT_EQ(call.transformForm, c.form) << c.N;
-    PlannerLock lock;
-    TryWorkspace workspace(call, &lock);
+    TryWorkspace workspace(call);
 
     std::vector<reference::Complex> object(count);
     for (std::size_t k = 0; k < count; ++k) workspace.estimate()[k] = (object[k] = uniform(generator)).real();

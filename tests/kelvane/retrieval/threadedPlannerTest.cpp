@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RetrievalCallData.h"
+#include "RetrievalRequest.h"
 #include "runRetrievalTry.h"
 
 using namespace kelvane;
@@ -29,8 +30,7 @@ std::vector<double> seededTry(int N) {
   options.numRecentKernels = 20;
   const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
   std::vector<double> last((K + 2) * (K + 2)), median(last.size());
-  PlannerLock lock;
-  const TryProblem problem{&call, last.data(), median.data(), 11u, &lock};
+  const TryProblem problem{&call, last.data(), median.data(), 11u};
   runRetrievalTry(problem);
   last.insert(last.end(), median.begin(), median.end());
   return last;
@@ -82,6 +82,7 @@ int processThreads() {
 TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
   ASSERT_NE(fftw_init_threads(), 0);
   fftw_plan_with_nthreads(4);
+  releaseRetrievalPlans();  // the try below makes them
   const int N = 24;
   const int K = 5;
   std::vector<double> spectrum(N * N);
@@ -91,10 +92,9 @@ TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
   options.numIterations = 120;
   options.numRecentKernels = 20;
   std::vector<double> last((K + 2) * (K + 2)), median(last.size());
-  PlannerLock lock;
   const int threadsBefore = processThreads();
   const RetrievalCallData call = buildRetrievalCallData(options, modeHIOER, K, N, spectrum.data());
-  const TryProblem problem{&call, last.data(), median.data(), 3u, &lock};
+  const TryProblem problem{&call, last.data(), median.data(), 3u};
   runRetrievalTry(problem);
   EXPECT_EQ(processThreads(), threadsBefore);
   EXPECT_EQ(fftw_planner_nthreads(), 4);
@@ -111,6 +111,7 @@ TEST(ThreadedPlanner, TriesPlanSingleThreadedAndRestoreTheHostSetting) {
   fftw_destroy_plan(plan);
   fftw_free(in);
   fftw_free(out);
+  releaseRetrievalPlans();  // FFTW's clean-up ends every plan
   fftw_cleanup_threads();
   double sum = 0.0;
   for (double v : median) sum += v;

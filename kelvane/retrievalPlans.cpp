@@ -1,0 +1,242 @@
+#include "retrievalPlans.h"
+
+#include <fftw3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#define KELVANE_HAVE_DLSYM 1
+#endif
+
+#include "RetrievalRequest.h"
+#include "runRetrievalTry.h"
+
+namespace kelvane {
+
+namespace {
+
+// FFTW's planner is not thread-safe: every plan of the module is made and
+// destroyed under this lock.
+std::mutex plannerLock;
+
+// A host that uses FFTW itself may have told the planner to make threaded
+// plans: Octave does, with one thread per core (its fftw ("threads")).  A try
+// runs on one thread beside the other tries, so while it plans, the planner
+// makes single-threaded plans, and the host's setting is then restored.  The
+// setting belongs to FFTW's threads library, which the module does not link;
+// when the host has not loaded it, there is nothing to change.
+class SingleThreadedPlanning {
+ public:
+  SingleThreadedPlanning() {
+#if KELVANE_HAVE_DLSYM
+    using SetThreads = void (*)(int);
+    using GetThreads = int (*)();
+    const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "fftw_plan_with_nthreads"));
+    const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "fftw_planner_nthreads"));
+    if (set != nullptr && get != nullptr) {
+      previous_ = get();
+      if (previous_ != 1) {
+        set(1);
+        restore_ = set;
+      }
+    }
+#endif
+  }
+  SingleThreadedPlanning(const SingleThreadedPlanning&) = delete;
+  SingleThreadedPlanning& operator=(const SingleThreadedPlanning&) = delete;
+  ~SingleThreadedPlanning() {
+    if (restore_ != nullptr) restore_(previous_);
+  }
+
+ private:
+  void (*restore_)(int) = nullptr;
+  int previous_ = 1;
+};
+
+// FFTW's estimate reuses whatever the process has measured before (its
+// wisdom): a host that plans by timing (Octave's fftw ("planner",
+// "measure")) or loads wisdom would change the tries' plans, and so their
+// results, from session to session.  While one of these lives, the planner
+// has no wisdom; the host's is put back when it goes, without what the
+// module's planning left.  Does nothing for plans made by measuring.
+class PlanningWithoutWisdom {
+ public:
+  explicit PlanningWithoutWisdom(unsigned planning) {
+    if (planning != FFTW_ESTIMATE) return;  // measured plans may use what FFTW measured
+    saved_ = fftw_export_wisdom_to_string();
+    fftw_forget_wisdom();
+    active_ = true;
+  }
+  PlanningWithoutWisdom(const PlanningWithoutWisdom&) = delete;
+  PlanningWithoutWisdom& operator=(const PlanningWithoutWisdom&) = delete;
+  ~PlanningWithoutWisdom() {
+    if (!active_) return;
+    fftw_forget_wisdom();
+    if (saved_ != nullptr) {
+      fftw_import_wisdom_from_string(saved_);
+      fftw_free(saved_);
+    }
+  }
+
+ private:
+  char* saved_ = nullptr;
+  bool active_ = false;
+};
+
+// Arrays laid out and aligned as a workspace's, for planning only.
+struct PlanningArrays {
+  FftwBlock estimate, spectrum, projection;
+  explicit PlanningArrays(const RetrievalCallData& call)
+      : estimate(call.count * sizeof(double)),
+        spectrum(call.halfCount * sizeof(fftw_complex)),
+        projection(call.count * sizeof(double)) {}
+};
+
+void makePlans(RetrievalPlans& p, const RetrievalCallData& call) {
+  const PlanningArrays arrays(call);
+  double* const estimate = static_cast<double*>(arrays.estimate.get());
+  fftw_complex* const spectrum = static_cast<fftw_complex*>(arrays.spectrum.get());
+  double* const projection = static_cast<double*>(arrays.projection.get());
+  fftw_complex* const estimateValues = reinterpret_cast<fftw_complex*>(estimate);
+  fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection);
+  const int N = call.N;
+  const int H = N / 2 + 1;
+  const int pairs = N / 2;
+  const int length[1] = {N};
+  const int halfLength[1] = {pairs};
+  const unsigned flags = call.planning;
+  p.form = call.transformForm;
+  switch (p.form) {
+    case TransformForm::pairedColumns:
+      p.firstForward = fftw_plan_many_dft(1, length, pairs, estimateValues, nullptr, pairs, 1,
+                                          projectionValues, nullptr, pairs, 1, FFTW_FORWARD, flags);
+      p.secondBackward = fftw_plan_many_dft(1, length, pairs, projectionValues, nullptr, pairs, 1,
+                                            projectionValues, nullptr, pairs, 1, FFTW_BACKWARD,
+                                            flags);
+      p.secondForward = fftw_plan_many_dft(1, length, H, spectrum, nullptr, 1, N, spectrum, nullptr,
+                                           1, N, FFTW_FORWARD, flags);
+      p.firstBackward = fftw_plan_many_dft(1, length, H, spectrum, nullptr, 1, N, spectrum, nullptr,
+                                           1, N, FFTW_BACKWARD, flags);
+      break;
+    case TransformForm::halfRows:
+      p.firstForward = fftw_plan_many_dft(1, halfLength, N, estimateValues, nullptr, 1, pairs,
+                                          projectionValues, nullptr, 1, pairs, FFTW_FORWARD, flags);
+      p.secondBackward = fftw_plan_many_dft(1, halfLength, N, projectionValues, nullptr, 1, pairs,
+                                            projectionValues, nullptr, 1, pairs, FFTW_BACKWARD,
+                                            flags);
+      p.secondForward = fftw_plan_many_dft(1, length, H, spectrum, nullptr, H, 1, spectrum, nullptr,
+                                           H, 1, FFTW_FORWARD, flags);
+      p.firstBackward = fftw_plan_many_dft(1, length, H, spectrum, nullptr, H, 1, spectrum, nullptr,
+                                           H, 1, FFTW_BACKWARD, flags);
+      break;
+    case TransformForm::realPlans:
+    default:
+      p.firstForward = fftw_plan_dft_r2c_2d(N, N, estimate, spectrum, flags);
+      p.firstBackward = fftw_plan_dft_c2r_2d(N, N, spectrum, projection, flags);
+      break;
+  }
+}
+
+void destroyPlans(RetrievalPlans& p) {
+  for (fftw_plan* plan : {&p.firstForward, &p.secondForward, &p.firstBackward, &p.secondBackward}) {
+    if (*plan != nullptr) fftw_destroy_plan(*plan);
+    *plan = nullptr;
+  }
+}
+
+// The sides kept; a call of another side plans it and lets the least
+// recently used go (its plans live on while a running call holds them).
+constexpr std::size_t sidesKept = 8;
+
+struct CachedPlans {
+  std::shared_ptr<const RetrievalPlans> plans;
+  std::uint64_t lastUse = 0;
+};
+
+using PlanKey = std::pair<int, unsigned>;  // N, planning flags
+
+// The plans kept across calls, destroyed with the module.
+class PlanCache {
+ public:
+  PlanCache() = default;
+  PlanCache(const PlanCache&) = delete;
+  PlanCache& operator=(const PlanCache&) = delete;
+  ~PlanCache() { release(); }
+
+  std::shared_ptr<const RetrievalPlans> forCall(const RetrievalCallData& call) {
+    std::shared_ptr<const RetrievalPlans> evicted;  // destroyed after the lock is released
+    const std::lock_guard<std::mutex> hold(plannerLock);
+    const PlanKey key{call.N, call.planning};
+    CachedPlans& entry = kept_[key];
+    entry.lastUse = ++uses_;
+    if (entry.plans == nullptr) {
+      try {
+        entry.plans = makeLocked(call);
+      } catch (...) {
+        kept_.erase(key);
+        throw;
+      }
+      if (kept_.size() > sidesKept) {
+        auto oldest = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+          if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        evicted = std::move(oldest->second.plans);
+        kept_.erase(oldest);
+      }
+    }
+    return entry.plans;
+  }
+
+  void release() {
+    std::map<PlanKey, CachedPlans> released;
+    {
+      const std::lock_guard<std::mutex> hold(plannerLock);
+      released.swap(kept_);
+    }
+  }
+
+ private:
+  static std::shared_ptr<const RetrievalPlans> makeLocked(const RetrievalCallData& call) {
+    auto plans = std::make_shared<RetrievalPlans>();
+    const SingleThreadedPlanning singleThreaded;
+    const PlanningWithoutWisdom noWisdom(call.planning);
+    makePlans(*plans, call);
+    const bool twoStep = plans->form != TransformForm::realPlans;
+    if (plans->firstForward == nullptr || plans->firstBackward == nullptr ||
+        (twoStep && (plans->secondForward == nullptr || plans->secondBackward == nullptr))) {
+      destroyPlans(*plans);  // the lock is held: the destructor must find nothing to do
+      throw std::runtime_error("the FFT plans of the tries could not be created");
+    }
+    return plans;
+  }
+
+  std::map<PlanKey, CachedPlans> kept_;
+  std::uint64_t uses_ = 0;
+};
+
+PlanCache planCache;
+
+}  // namespace
+
+RetrievalPlans::~RetrievalPlans() {
+  if (firstForward == nullptr && secondForward == nullptr && firstBackward == nullptr &&
+      secondBackward == nullptr)
+    return;
+  const std::lock_guard<std::mutex> hold(plannerLock);
+  destroyPlans(*this);
+}
+
+std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call) {
+  return planCache.forCall(call);
+}
+
+void releaseRetrievalPlans() { planCache.release(); }
+
+}  // namespace kelvane
