@@ -67,7 +67,8 @@ kt::Refusal answer(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       },
       "out of memory: the retrieval tries could not allocate their workspace",
       "the retrieval tries failed");
-  if (settings.verbose) printIfAny(progress.finishLine(interrupted));
+  if (settings.verbose)
+    printIfAny(failure != nullptr ? progress.failedLine() : progress.finishLine(interrupted));
 
   // ---- hand the results back ------------------------------------------------
   if (failure == nullptr && !interrupted) return kt::accepted();

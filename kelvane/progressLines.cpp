@@ -71,4 +71,11 @@ std::string ProgressLines::finishLine(bool interrupted) const {
   return line;
 }
 
+std::string ProgressLines::failedLine() const {
+  char line[80];
+  std::snprintf(line, sizeof line, "Kelvane: failed after %.2f s",
+                secondsSince(started_, Clock::now()));
+  return line;
+}
+
 }  // namespace kelvane

@@ -25,6 +25,7 @@ class ProgressLines {
   // Empty until a second has passed since the last line.
   std::string tickLine();
   std::string finishLine(bool interrupted) const;
+  std::string failedLine() const;
 
  private:
   const RetrievalSettings& settings_;

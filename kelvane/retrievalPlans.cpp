@@ -16,7 +16,6 @@
 #endif
 
 #include "RetrievalRequest.h"
-#include "runRetrievalTry.h"
 
 namespace kelvane {
 
@@ -90,20 +89,10 @@ class PlanningWithoutWisdom {
   bool active_ = false;
 };
 
-// Arrays laid out and aligned as a workspace's, for planning only.
-struct PlanningArrays {
-  FftwBlock estimate, spectrum, projection;
-  explicit PlanningArrays(const RetrievalCallData& call)
-      : estimate(call.count * sizeof(double)),
-        spectrum(call.halfCount * sizeof(fftw_complex)),
-        projection(call.count * sizeof(double)) {}
-};
-
-void makePlans(RetrievalPlans& p, const RetrievalCallData& call) {
-  const PlanningArrays arrays(call);
-  double* const estimate = static_cast<double*>(arrays.estimate.get());
-  fftw_complex* const spectrum = static_cast<fftw_complex*>(arrays.spectrum.get());
-  double* const projection = static_cast<double*>(arrays.projection.get());
+void makePlans(RetrievalPlans& p, const RetrievalCallData& call, const PlanningArrays& arrays) {
+  double* const estimate = arrays.estimate;
+  fftw_complex* const spectrum = arrays.spectrum;
+  double* const projection = arrays.projection;
   fftw_complex* const estimateValues = reinterpret_cast<fftw_complex*>(estimate);
   fftw_complex* const projectionValues = reinterpret_cast<fftw_complex*>(projection);
   const int N = call.N;
@@ -170,7 +159,8 @@ class PlanCache {
   PlanCache& operator=(const PlanCache&) = delete;
   ~PlanCache() { release(); }
 
-  std::shared_ptr<const RetrievalPlans> forCall(const RetrievalCallData& call) {
+  std::shared_ptr<const RetrievalPlans> forCall(const RetrievalCallData& call,
+                                                const PlanningArrays& arrays) {
     std::shared_ptr<const RetrievalPlans> evicted;  // destroyed after the lock is released
     const std::lock_guard<std::mutex> hold(plannerLock);
     const PlanKey key{call.N, call.planning};
@@ -178,7 +168,7 @@ class PlanCache {
     entry.lastUse = ++uses_;
     if (entry.plans == nullptr) {
       try {
-        entry.plans = makeLocked(call);
+        entry.plans = makeLocked(call, arrays);
       } catch (...) {
         kept_.erase(key);
         throw;
@@ -203,11 +193,12 @@ class PlanCache {
   }
 
  private:
-  static std::shared_ptr<const RetrievalPlans> makeLocked(const RetrievalCallData& call) {
+  static std::shared_ptr<const RetrievalPlans> makeLocked(const RetrievalCallData& call,
+                                                          const PlanningArrays& arrays) {
     auto plans = std::make_shared<RetrievalPlans>();
     const SingleThreadedPlanning singleThreaded;
     const PlanningWithoutWisdom noWisdom(call.planning);
-    makePlans(*plans, call);
+    makePlans(*plans, call, arrays);
     const bool twoStep = plans->form != TransformForm::realPlans;
     if (plans->firstForward == nullptr || plans->firstBackward == nullptr ||
         (twoStep && (plans->secondForward == nullptr || plans->secondBackward == nullptr))) {
@@ -233,8 +224,9 @@ RetrievalPlans::~RetrievalPlans() {
   destroyPlans(*this);
 }
 
-std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call) {
-  return planCache.forCall(call);
+std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call,
+                                                        const PlanningArrays& arrays) {
+  return planCache.forCall(call, arrays);
 }
 
 void releaseRetrievalPlans() { planCache.release(); }

@@ -30,12 +30,22 @@ struct RetrievalPlans {
   ~RetrievalPlans();  // under the planner's lock
 };
 
+// The arrays of a workspace (fftw_malloc's): the plans are made on them,
+// before the workspace fills them (measured planning overwrites them), so
+// that planning needs no memory of its own.
+struct PlanningArrays {
+  double* estimate;       // N x N
+  fftw_complex* spectrum; // the half spectrum
+  double* projection;     // N x N
+};
+
 // The plans of the call's side and planning flags, made by the first call
 // that needs them (the planner's lock held, the host's wisdom set aside and
 // the planner single-threaded, so that they are the same in every session)
 // and kept for later calls; a few sides are kept, the least recently used
 // going first.  Any thread.  Throws when FFTW cannot make them.
-std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call);
+std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call,
+                                                        const PlanningArrays& arrays);
 
 }  // namespace kelvane
 

@@ -15,8 +15,9 @@ namespace kelvane {
 std::uint32_t trySeed(std::uint32_t callSeed, int tryIndex);
 
 // Runs tries 0 .. numTries-1 of the call in a parallel_for (grain size 1)
-// with the given partitioner, in the caller's task arena; each thread makes
-// one workspace and runs all its tries of the call in it.  Try j writes the
+// with the given partitioner, in the caller's task arena, in workspaces made
+// before any try begins (as many as the arena runs tries at once; throws
+// std::bad_alloc at once when they cannot be had).  Try j writes the
 // slices at offset j*W*W (64-bit) of lastKernels and medianKernels and has
 // the seed trySeed(callSeed, j).  A try not yet begun when control->stop is
 // set is skipped.  Returns when every try has finished or stopped; an

@@ -106,7 +106,7 @@ TryWorkspace::TryWorkspace(const RetrievalCallData& call)
       projection_(checkedProduct(call.count, sizeof(double))),
       ring_(checkedProduct(static_cast<std::size_t>(call.R > 0 ? call.R : 0), call.area)),
       medianScratch_(robustMedianScratchSize(call.R)),
-      plans_(retrievalPlansFor(call)) {}
+      plans_(retrievalPlansFor(call, PlanningArrays{estimate(), spectrum(), projection()})) {}
 
 void TryWorkspace::transformForward() {
   const std::size_t side = static_cast<std::size_t>(N_);
