@@ -44,6 +44,12 @@ struct Calls {
 TEST(ModuleUnload, NoWorkerThreadOutlivesTheUnloadOfEitherModule) {
   if (threadCount() == 0) GTEST_SKIP() << "no /proc/self/task to count threads";
   const Calls calls;
+  {
+    // A first call alone, so that threads the process starts once (a
+    // sanitizer's, the runtime's) are counted in `before`.
+    testhost::Module kelvane(KELVANE_MODULE_PATH);
+    ASSERT_TRUE(calls.retrieve(kelvane));
+  }
   const std::size_t before = threadCount();
   for (const bool kelvaneFirst : {true, false}) {
     SCOPED_TRACE(kelvaneFirst ? "Kelvane unloaded first" : "Torvish unloaded first");
