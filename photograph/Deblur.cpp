@@ -1,0 +1,97 @@
+#include "Deblur.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "deconvolution.h"
+#include "photographImage.h"
+#include "realTransforms.h"
+#include "refinement.h"
+
+namespace photograph {
+
+namespace {
+
+kt::Refusal refuse(const char* reason, const std::string& message) {
+  return kt::refusal(std::string("deblurImage:") + reason, message);
+}
+
+double noiseOf(const DeblurRequest& q) {
+  return q.noiseSigma.empty() ? estimateNoise(readChannel(q.blurred, 0)) : q.noiseSigma.value(0);
+}
+
+}  // namespace
+
+kt::Refusal validate(const DeblurRequest& q) {
+  if (kt::Refusal r = validateImage(q.blurred, "deblurImage")) return r;
+  const HostArray& k = q.kernel;
+  if (!(k.numeric && k.real && k.ndims() == 2 && !k.empty() && k.hasValues()))
+    return refuse("kernel", "the kernel must be a real, non-empty 2-D matrix");
+  double total = 0.0;
+  bool fine = true;
+  for (std::size_t i = 0; i < k.count(); ++i) {
+    const double v = k.value(i);
+    fine = fine && std::isfinite(v) && v >= 0;
+    total += v;
+  }
+  if (!fine || !(total > 0))
+    return refuse("kernel", "the kernel must be finite and non-negative with a positive sum");
+  const std::size_t side = std::max(k.dim(0), k.dim(1));
+  const std::size_t H = q.blurred.dim(0), W = q.blurred.dim(1);
+  if (3 * side > std::min(H, W)) {
+    char text[200];
+    std::snprintf(text, sizeof text, "a %zu x %zu kernel is too large for a %zu x %zu image (at most a third of its side)",
+                  k.dim(0), k.dim(1), H, W);
+    return refuse("kernel", text);
+  }
+  // An estimate that fails (too few observed pixels) is refused as a bad
+  // given value would be.
+  const bool noiseValue = q.noiseSigma.empty() ? std::isfinite(noiseOf(q)) : true;
+  if (!noiseValue) return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
+  if (!q.noiseSigma.empty() && !(q.noiseSigma.numeric && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
+                                 q.noiseSigma.value(0) >= 0 && std::isfinite(q.noiseSigma.value(0))))
+    return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
+  if (!q.lambda.empty() && !(q.lambda.numeric && q.lambda.scalar() && q.lambda.hasValues() &&
+                             q.lambda.value(0) > 0 && std::isfinite(q.lambda.value(0))))
+    return refuse("lambda", "lambda must be a positive finite number");
+  if (!(q.alpha.numeric && q.alpha.scalar() && q.alpha.hasValues() && q.alpha.value(0) > 0 && q.alpha.value(0) <= 1))
+    return refuse("alpha", "alpha must lie in (0, 1]");
+  if (!isWholeNumber(q.numIterations, 1))
+    return refuse("numIterations", "numIterations must be a whole number of 1 or more");
+  return kt::accepted();
+}
+
+bool run(const DeblurRequest& q, void* sharp, DeblurControl& control) {
+  const int channels = q.blurred.ndims() == 3 ? 3 : 1;
+  const int kr = static_cast<int>(q.kernel.dim(0)), kc = static_cast<int>(q.kernel.dim(1));
+  Image k(kr, kc);
+  double total = 0.0;
+  for (std::size_t i = 0; i < k.size(); ++i) total += (k.values[i] = q.kernel.value(i));
+  for (double& v : k.values) v /= total;
+  const double sigma = noiseOf(q);
+  const double lambda = q.lambda.empty() ? 1e-5 + 3.0 * sigma * sigma : q.lambda.value(0);
+  const double alpha = q.alpha.value(0);
+  const int iterations = static_cast<int>(std::min(q.numIterations.value(0), 1e6));
+  std::vector<Image> out(channels);
+  RealTransforms transforms;
+  try {
+    tbb::parallel_for(0, channels, [&](int c) {
+      const Image y = readChannel(q.blurred, c);
+      Mask observed(y.rows, y.cols);
+      for (std::size_t i = 0; i < y.size(); ++i) observed.values[i] = std::isnan(y.values[i]) ? 0 : 1;
+      out[c] = deconvolve(y, observed, k, lambda, alpha, iterations, transforms, &control.stop);
+      control.channelsDone.fetch_add(1, std::memory_order_relaxed);
+    });
+  } catch (const Stopped&) {
+    return false;
+  }
+  writeInClassOf(q.blurred, out, sharp);
+  return true;
+}
+
+}  // namespace photograph

@@ -1,0 +1,37 @@
+// Non-blind deblurring of a photograph with a known kernel (deblurImage):
+// its request, the rules of the request, and the run.
+#ifndef PHOTOGRAPH_DEBLUR_H
+#define PHOTOGRAPH_DEBLUR_H
+
+#include <atomic>
+
+#include "Refusal.h"
+#include "hostArray.h"
+
+namespace photograph {
+
+struct DeblurRequest {
+  HostArray blurred;  // H x W or H x W x 3; NaN: missing
+  HostArray kernel;
+  // The options as the host holds them once its defaults are filled in;
+  // noiseSigma and lambda empty: not given.
+  HostArray noiseSigma, lambda, alpha, numIterations;
+};
+
+// Empty when the request is accepted; else the identifier and message of
+// its first fault, in the order the arguments come.
+kt::Refusal validate(const DeblurRequest& request);
+
+struct DeblurControl {
+  std::atomic<bool> stop{false};
+  std::atomic<int> channelsDone{0};
+};
+
+// Deblurs every channel (in parallel) of an accepted request into `sharp`,
+// count() elements of the blurred image's class.  Returns false when
+// control.stop ended it (sharp then unfinished).
+bool run(const DeblurRequest& request, void* sharp, DeblurControl& control);
+
+}  // namespace photograph
+
+#endif

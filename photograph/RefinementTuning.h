@@ -1,0 +1,54 @@
+// The tuning constants of the photograph path, one record for each stage,
+// so that a benchmark can vary them and a reader can find them.
+#ifndef PHOTOGRAPH_REFINEMENT_TUNING_H
+#define PHOTOGRAPH_REFINEMENT_TUNING_H
+
+namespace photograph {
+
+// How a kernel step keeps the kernel a kernel: unit sum imposed inside the
+// quadratic programme (projection onto the simplex), or non-negative least
+// squares without the sum, divided by its sum afterwards.
+enum class KernelStepForm { unitSumInside, nonNegativeThenScaled };
+
+struct RefinementTuning {
+  // The L0 weight at scale factor f: min(lambdaCap, lambdaPerFactor / f),
+  // times fineLambdaShare at the two finest scales; within a scale divided
+  // by lambdaDecay after each alternation, down to lambdaFloor.
+  double lambdaCap = 4e-3;
+  double lambdaPerFactor = 2e-3;
+  double fineLambdaShare = 0.6;
+  double lambdaDecay = 1.1;
+  double lambdaFloor = 1e-4;
+  // Half-quadratic splitting: beta from betaStart * lambda, doubling while
+  // below betaEnd; missing pixels follow the blurred estimate every
+  // missingEvery steps.
+  double betaStart = 2.0;
+  double betaEnd = 1e2;
+  int missingEvery = 3;
+  // The finest scale: finestIterations times the alternations, and kernel
+  // steps finestRelaxation times as far as the least squares asks.
+  double finestIterations = 1.5;
+  double finestRelaxation = 2.0;
+  // The kernel step: a ridge of ridge * trace(A)/n on the diagonal, the
+  // difference penalty smoothnessPerSide * side * trace(A)/n; the
+  // programme's iterations and relative step tolerance.
+  double ridge = 1e-6;
+  double smoothnessPerSide = 0.028 / 9.0;
+  int programmeIterations = 150;
+  double programmeTolerance = 1e-7;
+  // How a power iteration estimates the programme's Lipschitz constant.
+  double normTolerance = 1e-6;
+  // The kernel step's form at the coarser scales and at the finest.
+  KernelStepForm coarseForm = KernelStepForm::unitSumInside;
+  KernelStepForm finestForm = KernelStepForm::unitSumInside;
+  // The padding of a scale beyond the kernel's side; a squared gradient
+  // above gradientFloor counts as non-zero in the energy.
+  int padBeyondKernel = 4;
+  double gradientFloor = 1e-8;
+  // Near copies among the starts: a recovery score above this.
+  double copyLikeness = 0.95;
+};
+
+}  // namespace photograph
+
+#endif

@@ -1,0 +1,81 @@
+#include "deconvolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "refinement.h"
+#include "smoothPadding.h"
+
+namespace photograph {
+
+double hyperLaplacianThreshold(double t, double alpha) {
+  const double base = 2.0 * t * (1.0 - alpha);
+  return std::pow(base, 1.0 / (2.0 - alpha)) + t * alpha * std::pow(base, (alpha - 1.0) / (2.0 - alpha));
+}
+
+// Below tau the answer is 0; above it, the non-zero stationary point, by a
+// few fixed-point steps from w = v.
+double shrinkHyperLaplacian(double v, double t, double alpha, double tau) {
+  const double a = std::abs(v);
+  if (alpha == 1.0) return v > 0 ? std::max(a - t, 0.0) : (v < 0 ? -std::max(a - t, 0.0) : 0.0);
+  if (!(a > tau)) return 0.0;
+  double u = a;
+  for (int it = 0; it < 4; ++it) u = a - t * alpha * std::pow(u, alpha - 1.0);
+  return v > 0 ? u : -u;
+}
+
+Image deconvolve(const Image& y, const Mask& observed, const Image& k, double lambda, double alpha,
+                 int numIterations, RealTransforms& transforms, const std::atomic<bool>* stop) {
+  const int H = y.rows, W = y.cols;
+  const int pad = std::max(k.rows, k.cols) + 8;
+  PaddedImage p = padSmoothly(fillMissing(y, observed), observed, pad);
+  const int Hp = p.z.rows, Wp = p.z.cols;
+  const HalfSpectrum<double> Kf = kernelTransform(k, Hp, Wp, transforms);
+  const std::vector<double> power = gradientPower(Hp, Wp);
+  Image& z = p.z;
+  Image x = z, g(Hp, Wp);
+  HalfSpectrum<double> S(Hp, Wp), A(Hp, Wp);
+  std::vector<double> column(Hp);
+  for (int it = 0; it < numIterations; ++it) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
+    const double exponent = numIterations == 1 ? 8.0 : 8.0 * it / (numIterations - 1);
+    const double beta = lambda * std::pow(2.0, exponent);
+    // The padding and the missing pixels take what x blurs to.
+    transforms.forward(x, S);
+    for (std::size_t i = 0; i < S.size(); ++i) S.values[i] *= Kf.values[i];
+    transforms.inverse(S, g);
+    for (std::size_t i = 0; i < z.size(); ++i)
+      if (p.M.values[i] == 0) z.values[i] = g.values[i];
+    // The split gradients, and the adjoint of the differences applied to
+    // them into x, which is not needed once they are known.
+    const double t = lambda / beta, tau = hyperLaplacianThreshold(t, alpha);
+    for (int c = 0; c < Wp; ++c) {
+      const int before = c == 0 ? Wp - 1 : c - 1;
+      for (int r = 0; r < Hp; ++r) g(r, c) = shrinkHyperLaplacian(x(r, c) - x(r, before), t, alpha, tau);
+    }
+    Image& a = x;
+    for (int c = 0; c < Wp; ++c) {
+      double* xc = &x(0, c);
+      for (int r = 0; r < Hp; ++r) column[r] = shrinkHyperLaplacian(xc[r] - xc[r == 0 ? Hp - 1 : r - 1], t, alpha, tau);
+      for (int r = 0; r < Hp; ++r) xc[r] = column[r] - column[r == Hp - 1 ? 0 : r + 1];
+    }
+    for (int c = 0; c < Wp; ++c) {
+      const int after = c == Wp - 1 ? 0 : c + 1;
+      for (int r = 0; r < Hp; ++r) a(r, c) += g(r, c) - g(r, after);
+    }
+    transforms.forward(z, S);
+    transforms.forward(a, A);
+    for (std::size_t i = 0; i < S.size(); ++i) {
+      const std::complex<double> kf = Kf.values[i];
+      S.values[i] = (std::conj(kf) * S.values[i] + beta * A.values[i]) / (std::norm(kf) + beta * power[i]);
+    }
+    transforms.inverse(S, x);
+  }
+  Image out(H, W);
+  for (int c = 0; c < W; ++c)
+    for (int r = 0; r < H; ++r) out(r, c) = x(p.top + r, p.left + c);
+  return out;
+}
+
+}  // namespace photograph

@@ -1,0 +1,169 @@
+#include "kernelStep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace photograph {
+
+KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
+                                            const std::vector<double>& gradientPower,
+                                            const RefinementTuning& tuning, RealTransforms& transforms) {
+  const int Hp = x.rows, Wp = x.cols;
+  HalfSpectrum<double> X(Hp, Wp), Z(Hp, Wp);
+  transforms.forward(x, X);
+  transforms.forward(z, Z);
+  // The gradients along both axes at once: the transform of a periodic
+  // difference is the image's times D, so both products carry |Dx|^2 + |Dy|^2.
+  for (std::size_t i = 0; i < X.size(); ++i) {
+    const double g = gradientPower[i];
+    Z.values[i] = std::conj(X.values[i]) * Z.values[i] * g;
+    X.values[i] = std::norm(X.values[i]) * g;
+  }
+  Image R(Hp, Wp), B(Hp, Wp);
+  transforms.inverse(X, R);  // R(lag) = sum over p of g(p) g(p + lag)
+  transforms.inverse(Z, B);  // B(q) = sum over p of gz(p) gx(p - q)
+  KernelNormalEquations e;
+  const int n = Ks * Ks, h = Ks / 2;
+  e.n = n;
+  e.A.assign(static_cast<std::size_t>(n) * n, 0.0);
+  e.b.assign(n, 0.0);
+  auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
+  for (int j = 0; j < n; ++j) {
+    const int rj = j % Ks, cj = j / Ks;
+    e.b[j] = B(wrap(rj - h, Hp), wrap(cj - h, Wp));
+    for (int i = 0; i < n; ++i) {
+      const int ri = i % Ks, ci = i / Ks;
+      e.A[i + static_cast<std::size_t>(n) * j] = R(wrap(ri - rj, Hp), wrap(ci - cj, Wp));
+    }
+  }
+  double trace = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i) {
+      const double s = 0.5 * (e.A[i + static_cast<std::size_t>(n) * j] + e.A[j + static_cast<std::size_t>(n) * i]);
+      e.A[i + static_cast<std::size_t>(n) * j] = s;
+      e.A[j + static_cast<std::size_t>(n) * i] = s;
+    }
+  for (int i = 0; i < n; ++i) trace += e.A[i + static_cast<std::size_t>(n) * i];
+  const double scale = trace / n;
+  const double penalty = tuning.smoothnessPerSide * Ks * scale;
+  // The penalty is the Laplacian of the 4-neighbour grid of the kernel's
+  // pixels: D'D of the differences along its rows and columns.
+  for (int c = 0; c < Ks; ++c)
+    for (int r = 0; r < Ks; ++r) {
+      const int i = r + Ks * c;
+      double& diagonal = e.A[i + static_cast<std::size_t>(n) * i];
+      diagonal += tuning.ridge * scale;
+      const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+      for (const auto& nb : neighbours) {
+        if (nb[0] < 0 || nb[0] >= Ks || nb[1] < 0 || nb[1] >= Ks) continue;
+        diagonal += penalty;
+        e.A[i + static_cast<std::size_t>(n) * (nb[0] + Ks * nb[1])] -= penalty;
+      }
+    }
+  return e;
+}
+
+void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v) {
+  std::fill(v, v + n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    const double wj = w[j];
+    const double* column = A.data() + static_cast<std::size_t>(n) * j;
+    for (int i = 0; i < n; ++i) v[i] += column[i] * wj;
+  }
+}
+
+namespace {
+
+double norm2(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+}  // namespace
+
+double largestEigenvalue(const std::vector<double>& A, int n, double tolerance) {
+  // A fixed start of positive, unequal entries (a kernel matrix's leading
+  // eigenvector is far from orthogonal to it).
+  std::vector<double> y(n), x(n);
+  for (int i = 0; i < n; ++i) y[i] = 1.0 + 0.5 * std::sin(1.0 + i);
+  double estimate = 0.0;
+  for (int iteration = 0; iteration < 1000; ++iteration) {
+    const double previous = estimate;
+    symmetricProduct(A, n, y.data(), x.data());
+    const double nx = norm2(x);
+    if (nx == 0.0) return 0.0;
+    for (double& v : x) v /= nx;
+    symmetricProduct(A, n, x.data(), y.data());
+    estimate = norm2(y);
+    if (std::abs(estimate - previous) <= tolerance * estimate) break;
+  }
+  return estimate;
+}
+
+void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
+  sorted = w;
+  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+  double cumulative = 0.0, shift = 0.0;
+  for (std::size_t j = 0; j < sorted.size(); ++j) {
+    cumulative += sorted[j];
+    const double c = cumulative - 1.0;
+    if (sorted[j] - c / static_cast<double>(j + 1) > 0.0) shift = c / static_cast<double>(j + 1);
+  }
+  for (double& v : w) v = std::max(v - shift, 0.0);
+}
+
+std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const std::vector<double>& v0,
+                                         KernelStepForm form, const RefinementTuning& tuning) {
+  const int n = e.n;
+  std::vector<double> sorted;
+  auto project = [&](std::vector<double>& w) {
+    if (form == KernelStepForm::unitSumInside) projectSimplex(w, sorted);
+    else
+      for (double& v : w) v = std::max(v, 0.0);
+  };
+  const double L = largestEigenvalue(e.A, n, tuning.normTolerance);
+  std::vector<double> v = v0, w, next(n), gradient(n), difference(n);
+  project(v);
+  w = v;
+  double t = 1.0;
+  for (int it = 0; it < tuning.programmeIterations; ++it) {
+    symmetricProduct(e.A, n, w.data(), gradient.data());
+    for (int i = 0; i < n; ++i) next[i] = w[i] - (gradient[i] - e.b[i]) / L;
+    project(next);
+    const double tNext = (1.0 + std::sqrt(1.0 + 4.0 * t * t)) / 2.0;
+    double change = 0.0, size = 0.0;
+    for (int i = 0; i < n; ++i) {
+      difference[i] = next[i] - v[i];
+      w[i] = next[i] + ((t - 1.0) / tNext) * difference[i];
+      change += difference[i] * difference[i];
+      size += next[i] * next[i];
+    }
+    v.swap(next);
+    if (std::sqrt(change) < tuning.programmeTolerance * std::sqrt(size)) break;
+    t = tNext;
+  }
+  if (form == KernelStepForm::nonNegativeThenScaled) {
+    double total = 0.0;
+    for (double x : v) total += x;
+    if (total > 0.0) {
+      for (double& x : v) x /= total;
+    } else {
+      v = v0;
+    }
+  }
+  return v;
+}
+
+Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms) {
+  const KernelNormalEquations e = kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms);
+  const std::vector<double> v0(k.values.begin(), k.values.end());
+  const std::vector<double> v = solveKernelProgramme(e, v0, form, tuning);
+  Image out(k.rows, k.cols);
+  std::copy(v.begin(), v.end(), out.values.begin());
+  return out;
+}
+
+}  // namespace photograph

@@ -1,0 +1,51 @@
+// The kernel step of the refinement: least squares between the gradients of
+// the blurred image and those of the latent image blurred by the kernel,
+// over the kernel's support, as a quadratic programme.
+#ifndef PHOTOGRAPH_KERNEL_STEP_H
+#define PHOTOGRAPH_KERNEL_STEP_H
+
+#include <vector>
+
+#include "RefinementTuning.h"
+#include "photographArrays.h"
+#include "realTransforms.h"
+
+namespace photograph {
+
+// The normal equations A v = b over the Ks x Ks offsets (column-major,
+// centre at floor(Ks/2)) of the periodic gradients of x and z (Hp x Wp),
+// with the ridge and the difference penalty of `tuning` added.
+// gradientPower: of the grid (smoothPadding.h).
+struct KernelNormalEquations {
+  int n = 0;
+  std::vector<double> A;  // n x n column-major, symmetric
+  std::vector<double> b;
+};
+KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
+                                            const std::vector<double>& gradientPower,
+                                            const RefinementTuning& tuning, RealTransforms& transforms);
+
+// v = A w, A symmetric n x n.
+void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v);
+
+// An estimate of the largest eigenvalue of the symmetric positive
+// semidefinite A by power iteration, to a relative change of tolerance.
+double largestEigenvalue(const std::vector<double>& A, int n, double tolerance);
+
+// The Euclidean projection onto the non-negative vectors of unit sum.
+void projectSimplex(std::vector<double>& w, std::vector<double>& sorted);
+
+// min over v of v'Av/2 - b'v with v >= 0 (and sum(v) = 1 with
+// unitSumInside) by accelerated projected gradients from v0; with
+// nonNegativeThenScaled the result is divided by its sum (v0 when it has
+// none).
+std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const std::vector<double>& v0,
+                                         KernelStepForm form, const RefinementTuning& tuning);
+
+// One kernel step from kernel k: the new Ks x Ks kernel (not yet centred).
+Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms);
+
+}  // namespace photograph
+
+#endif

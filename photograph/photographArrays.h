@@ -1,0 +1,79 @@
+// The arrays of the photograph path: column-major grids (row r, column c at
+// r + rows * c, as the hosts store them) in memory that FFTW's new-array
+// execute functions accept.
+#ifndef PHOTOGRAPH_ARRAYS_H
+#define PHOTOGRAPH_ARRAYS_H
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace photograph {
+
+// std::allocator over fftw_malloc: every block has the alignment the plans
+// were made for.
+template <typename T>
+struct FftwAllocator {
+  using value_type = T;
+  FftwAllocator() = default;
+  template <typename U>
+  FftwAllocator(const FftwAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* p = fftw_malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { fftw_free(p); }
+  template <typename U>
+  bool operator==(const FftwAllocator<U>&) const { return true; }
+  template <typename U>
+  bool operator!=(const FftwAllocator<U>&) const { return false; }
+};
+
+template <typename T>
+using AlignedVector = std::vector<T, FftwAllocator<T>>;
+
+template <typename T>
+struct Grid {
+  int rows = 0;
+  int cols = 0;
+  AlignedVector<T> values;
+
+  Grid() = default;
+  Grid(int r, int c, T fill = T()) : rows(r), cols(c), values(static_cast<std::size_t>(r) * c, fill) {}
+  std::size_t size() const { return values.size(); }
+  T& operator()(int r, int c) { return values[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows) * c]; }
+  const T& operator()(int r, int c) const {
+    return values[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows) * c];
+  }
+  T* data() { return values.data(); }
+  const T* data() const { return values.data(); }
+};
+
+using Image = Grid<double>;
+using Mask = Grid<unsigned char>;
+
+// The stored half of a real grid's spectrum: frequencies u = 0 .. rows/2
+// along the rows of every column frequency v, at u + (rows/2 + 1) * v.
+template <typename T>
+struct HalfSpectrum {
+  int rows = 0;  // of the real grid
+  int cols = 0;
+  int halfRows = 0;
+  AlignedVector<std::complex<T>> values;
+
+  HalfSpectrum() = default;
+  HalfSpectrum(int r, int c)
+      : rows(r), cols(c), halfRows(r / 2 + 1), values(static_cast<std::size_t>(r / 2 + 1) * c) {}
+  std::size_t size() const { return values.size(); }
+  std::complex<T>* data() { return values.data(); }
+  const std::complex<T>* data() const { return values.data(); }
+};
+
+}  // namespace photograph
+
+#endif

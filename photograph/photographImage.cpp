@@ -1,0 +1,81 @@
+#include "photographImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace photograph {
+
+bool isNumber(const HostArray& v) { return v.numeric && v.real && v.scalar() && v.hasValues(); }
+
+bool isWholeNumber(const HostArray& v, double low) {
+  if (!isNumber(v)) return false;
+  const double x = v.value(0);
+  return x == std::trunc(x) && x >= low;
+}
+
+kt::Refusal validateImage(const HostArray& image, const std::string& caller) {
+  const std::string id = caller + ":image";
+  if (!(image.numeric && image.real) || image.empty())
+    return kt::refusal(id, "the image must be a non-empty real numeric array (uint8, uint16, single or double)");
+  if (!(image.ndims() == 2 || (image.ndims() == 3 && image.dim(2) == 3)))
+    return kt::refusal(id, "the image must be H x W (grayscale) or H x W x 3 (RGB)");
+  if (image.type != ElementType::uint8 && image.type != ElementType::uint16 && image.type != ElementType::single &&
+      image.type != ElementType::double_)
+    return kt::refusal(id, "the image must be uint8, uint16, single or double, not " + image.className);
+  bool allMissing = true;
+  for (std::size_t i = 0; i < image.count(); ++i) {
+    const double v = image.value(i);
+    if (std::isinf(v)) return kt::refusal(id, "the image holds Inf values (use NaN for missing pixels)");
+    allMissing = allMissing && std::isnan(v);
+  }
+  if (allMissing) return kt::refusal(id, "every pixel of the image is missing (NaN)");
+  return kt::accepted();
+}
+
+Image readChannel(const HostArray& image, int c) {
+  const int H = static_cast<int>(image.dim(0)), W = static_cast<int>(image.dim(1));
+  Image y(H, W);
+  const std::size_t offset = static_cast<std::size_t>(H) * W * c;
+  const double scale = image.type == ElementType::uint8 ? 255.0 : image.type == ElementType::uint16 ? 65535.0 : 1.0;
+  for (std::size_t i = 0; i < y.size(); ++i) y.values[i] = image.value(offset + i) / scale;
+  return y;
+}
+
+void writeInClassOf(const HostArray& image, const std::vector<Image>& channels, void* out) {
+  std::size_t at = 0;
+  for (const Image& ch : channels)
+    for (double v : ch.values) {
+      switch (image.type) {
+        case ElementType::uint8:
+          static_cast<std::uint8_t*>(out)[at] = static_cast<std::uint8_t>(std::round(std::min(std::max(v, 0.0), 1.0) * 255.0));
+          break;
+        case ElementType::uint16:
+          static_cast<std::uint16_t*>(out)[at] = static_cast<std::uint16_t>(std::round(std::min(std::max(v, 0.0), 1.0) * 65535.0));
+          break;
+        case ElementType::single: static_cast<float*>(out)[at] = static_cast<float>(v); break;
+        default: static_cast<double*>(out)[at] = v; break;
+      }
+      ++at;
+    }
+}
+
+double estimateNoise(const Image& y) {
+  const int H = 2 * (y.rows / 2), W = 2 * (y.cols / 2);
+  std::vector<double> d;
+  d.reserve(static_cast<std::size_t>(H / 2) * (W / 2));
+  for (int c = 0; c < W; c += 2)
+    for (int r = 0; r < H; r += 2) {
+      const double v = (y(r, c) - y(r, c + 1) - y(r + 1, c) + y(r + 1, c + 1)) / 2.0;
+      if (!std::isnan(v)) d.push_back(std::abs(v));
+    }
+  if (d.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t n = d.size();
+  std::nth_element(d.begin(), d.begin() + n / 2, d.end());
+  double median = d[n / 2];
+  if (n % 2 == 0) median = 0.5 * (median + *std::max_element(d.begin(), d.begin() + n / 2));
+  return median / 0.6745;
+}
+
+}  // namespace photograph

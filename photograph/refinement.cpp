@@ -1,0 +1,149 @@
+#include "refinement.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "kernelChoice.h"
+#include "kernelStep.h"
+#include "latentImage.h"
+#include "pyramid.h"
+#include "smoothPadding.h"
+
+namespace photograph {
+
+double kernelEnergy(const Image& x, const Image& z, const Image& k, const Mask& fitMask, double lambda,
+                    const RefinementTuning& tuning, RealTransforms& transforms) {
+  const int Hp = x.rows, Wp = x.cols;
+  HalfSpectrum<double> K = kernelTransform(k, Hp, Wp, transforms);
+  HalfSpectrum<double> X(Hp, Wp);
+  transforms.forward(x, X);
+  for (std::size_t i = 0; i < X.size(); ++i) X.values[i] *= K.values[i];
+  Image blurred(Hp, Wp);
+  transforms.inverse(X, blurred);
+  double residual = 0.0;
+  long long edges = 0;
+  for (int c = 0; c < Wp; ++c) {
+    const int before = c == 0 ? Wp - 1 : c - 1;
+    for (int r = 0; r < Hp; ++r) {
+      if (!fitMask(r, c)) continue;
+      const double d = blurred(r, c) - z(r, c);
+      residual += d * d;
+      const double gx = x(r, c) - x(r, before), gy = x(r, c) - x(r == 0 ? Hp - 1 : r - 1, c);
+      if (gx * gx + gy * gy > tuning.gradientFloor) ++edges;
+    }
+  }
+  return residual + lambda * static_cast<double>(edges);
+}
+
+ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kStart, const ScaleSettings& s,
+                          const RefinementTuning& tuning, RealTransforms& transforms) {
+  const int Ks = kStart.rows;
+  PaddedImage p = padSmoothly(fillMissing(y, observed), observed, Ks + tuning.padBeyondKernel);
+  const int Hp = p.z.rows, Wp = p.z.cols, H = y.rows, W = y.cols;
+  // The kernel is fitted where the blurred image's gradients are observed
+  // and away from the padding by half a kernel.
+  const int h = (Ks + 1) / 2;
+  Mask fitMask(Hp, Wp, 0);
+  for (int c = p.left + h; c < p.left + W - h; ++c)
+    for (int r = p.top + h; r < p.top + H - h; ++r)
+      fitMask(r, c) = p.M(r, c) && p.M(r, c - 1) && p.M(r - 1, c);
+  const std::vector<double> gradientPower = photograph::gradientPower(Hp, Wp);
+  LatentWorkspace workspace(Hp, Wp, gradientPower);
+  Image z = p.z, x = p.z, k = kStart;
+  double lambda = s.lambda;
+  for (int it = 0; it < s.iterations; ++it) {
+    if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
+    latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
+    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms);
+    if (s.relaxation != 1.0)
+      for (std::size_t i = 0; i < step.size(); ++i)
+        step.values[i] = std::max(k.values[i] + s.relaxation * (step.values[i] - k.values[i]), 0.0);
+    k = centreKernel(step, Ks);
+    double total = 0.0;
+    for (double v : k.values) total += v;
+    for (double& v : k.values) v /= total;
+    lambda = std::max(lambda / tuning.lambdaDecay, tuning.lambdaFloor);
+  }
+  if (s.compared) latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
+  ScaleResult result;
+  result.energy = kernelEnergy(x, z, k, fitMask, lambda, tuning, transforms);
+  result.kernel = std::move(k);
+  return result;
+}
+
+std::vector<int> scaleSizesFor(int K, int numScales) {
+  std::vector<int> sizes(numScales);
+  for (int s = 0; s < numScales; ++s) {
+    const double factor = std::pow(std::sqrt(2.0), -(numScales - 1 - s));
+    sizes[s] = std::max(3, 2 * static_cast<int>(std::floor(K * factor / 2.0)) + 1);
+  }
+  sizes.back() = K;
+  return sizes;
+}
+
+RefinementResult refine(const Image& y, const Mask& observed, const std::vector<Image>& candidates, int K,
+                        int numScales, int numIterations, const RefinementTuning& tuning,
+                        RealTransforms& transforms, const RefinementProgress& progress) {
+  const int C = static_cast<int>(candidates.size());
+  RefinementResult result;
+  result.scaleSizes = scaleSizesFor(K, numScales);
+  result.energies.assign(static_cast<std::size_t>(numScales) * C, std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> factors(numScales);
+  for (int s = 0; s < numScales; ++s) factors[s] = std::pow(std::sqrt(2.0), -(numScales - 1 - s));
+  std::vector<int> alive(C);
+  std::iota(alive.begin(), alive.end(), 0);
+  std::vector<Image> kernels = candidates;
+  for (int s = 0; s < numScales; ++s) {
+    const auto started = std::chrono::steady_clock::now();
+    const ScaledImage scaled = downsample(y, observed, factors[s]);
+    const int Ks = result.scaleSizes[s];
+    const int from = s == 0 ? K : result.scaleSizes[s - 1];
+    const double ratio = factors[s] / (s == 0 ? 1.0 : factors[s - 1]);
+    ScaleSettings settings;
+    settings.lambda = std::min(tuning.lambdaCap, tuning.lambdaPerFactor / factors[s]);
+    if (s >= numScales - 2) settings.lambda *= tuning.fineLambdaShare;
+    const bool finest = s == numScales - 1;
+    settings.iterations = finest ? static_cast<int>(std::round(tuning.finestIterations * numIterations)) : numIterations;
+    settings.relaxation = finest ? tuning.finestRelaxation : 1.0;
+    settings.compared = alive.size() > 1;
+    settings.form = finest ? tuning.finestForm : tuning.coarseForm;
+    settings.stop = progress.stop;
+    tbb::parallel_for(std::size_t(0), alive.size(), [&](std::size_t a) {
+      if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) return;
+      const int c = alive[a];
+      const Image k = resizeKernel(kernels[c], from, Ks, ratio);
+      ScaleResult r = refineAtScale(scaled.y, scaled.observed, k, settings, tuning, transforms);
+      kernels[c] = std::move(r.kernel);
+      result.energies[s + static_cast<std::size_t>(numScales) * c] = r.energy;
+    });
+    if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) throw Stopped{};
+    // The worse half is dropped, down to one candidate (NaN last).
+    const std::size_t keep = std::max<std::size_t>(1, (alive.size() + 1) / 2);
+    auto energyOf = [&](int c) { return result.energies[s + static_cast<std::size_t>(numScales) * c]; };
+    std::stable_sort(alive.begin(), alive.end(), [&](int a, int b) {
+      const double ea = energyOf(a), eb = energyOf(b);
+      if (std::isnan(ea)) return false;
+      if (std::isnan(eb)) return true;
+      return ea < eb;
+    });
+    alive.resize(keep);
+    if (progress.scaleSeconds != nullptr)
+      (*progress.scaleSeconds)[s] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (progress.scalesDone != nullptr) progress.scalesDone->fetch_add(1, std::memory_order_release);
+  }
+  result.chosen = alive.front();
+  Image kernel = centreKernel(kernels[result.chosen], K);
+  double total = 0.0;
+  for (double v : kernel.values) total += v;
+  for (double& v : kernel.values) v /= total;
+  result.kernel = std::move(kernel);
+  return result;
+}
+
+}  // namespace photograph
