@@ -49,17 +49,16 @@ kt::Refusal validate(const DeblurRequest& q) {
                   k.dim(0), k.dim(1), H, W);
     return refuse("kernel", text);
   }
-  // An estimate that fails (too few observed pixels) is refused as a bad
-  // given value would be.
-  const bool noiseValue = q.noiseSigma.empty() ? std::isfinite(noiseOf(q)) : true;
-  if (!noiseValue) return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
-  if (!q.noiseSigma.empty() && !(q.noiseSigma.numeric && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
+  if (q.noiseSigma.empty() && !std::isfinite(noiseOf(q)))
+    return refuse("noiseEstimate", "the noise level cannot be estimated from this image (no 2 x 2 block of observed "
+                                   "pixels): give it as 'noiseSigma'");
+  if (!q.noiseSigma.empty() && !(q.noiseSigma.numeric && q.noiseSigma.real && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
                                  q.noiseSigma.value(0) >= 0 && std::isfinite(q.noiseSigma.value(0))))
     return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
-  if (!q.lambda.empty() && !(q.lambda.numeric && q.lambda.scalar() && q.lambda.hasValues() &&
+  if (!q.lambda.empty() && !(q.lambda.numeric && q.lambda.real && q.lambda.scalar() && q.lambda.hasValues() &&
                              q.lambda.value(0) > 0 && std::isfinite(q.lambda.value(0))))
     return refuse("lambda", "lambda must be a positive finite number");
-  if (!(q.alpha.numeric && q.alpha.scalar() && q.alpha.hasValues() && q.alpha.value(0) > 0 && q.alpha.value(0) <= 1))
+  if (!(q.alpha.numeric && q.alpha.real && q.alpha.scalar() && q.alpha.hasValues() && q.alpha.value(0) > 0 && q.alpha.value(0) <= 1))
     return refuse("alpha", "alpha must lie in (0, 1]");
   if (!isWholeNumber(q.numIterations, 1))
     return refuse("numIterations", "numIterations must be a whole number of 1 or more");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "kernelChoice.h"
@@ -27,6 +28,50 @@ kt::Refusal refuse(const char* reason, const std::string& message) {
   return kt::refusal(std::string("estimateKernel:") + reason, message);
 }
 
+
+// The central part of at most maxSide x maxSide pixels of an H x W image, a
+// band of half a kernel away from the borders: where a photograph was
+// blurred circularly, its border pixels mix in the opposite side of the
+// scene.
+void windowOf(int H, int W, int K, double maxSide, int& firstRow, int& firstCol, int& rows, int& cols) {
+  const int band = (K + 1) / 2;
+  const int innerRows = H - 2 * band, innerCols = W - 2 * band;
+  rows = static_cast<int>(std::min<double>(innerRows, maxSide));
+  cols = static_cast<int>(std::min<double>(innerCols, maxSide));
+  firstRow = band + (innerRows - rows) / 2;
+  firstCol = band + (innerCols - cols) / 2;
+}
+
+// K x K x S kernels of a positive sum, none negative.
+kt::Refusal validateKernelStack(const HostArray& s, int K, const char* reason) {
+  const std::size_t k = static_cast<std::size_t>(K);
+  if (!(s.numeric && s.real && s.ndims() <= 3 && s.dim(0) == k && s.dim(1) == k && s.hasValues()))
+    return refuse(reason, format("initialKernels must be a real %lld x %lld x S array", K, K));
+  const std::size_t area = k * k;
+  for (std::size_t first = 0; first < s.count(); first += area) {
+    double total = 0.0;
+    bool fine = true;
+    for (std::size_t i = first; i < first + area; ++i) {
+      const double v = s.value(i);
+      fine = fine && std::isfinite(v) && v >= 0;
+      total += v;
+    }
+    if (!fine || !(total > 0))
+      return refuse(reason, "every initial kernel must be finite and non-negative with a positive sum");
+  }
+  return kt::accepted();
+}
+
+// The photograph as one channel: RGB turned to luminance.
+Image luminance(const HostArray& blurred) {
+  Image y = readChannel(blurred, 0);
+  if (blurred.ndims() == 3) {
+    const Image g = readChannel(blurred, 1), b = readChannel(blurred, 2);
+    for (std::size_t i = 0; i < y.size(); ++i) y.values[i] = 0.299 * y.values[i] + 0.587 * g.values[i] + 0.114 * b.values[i];
+  }
+  return y;
+}
+
 }  // namespace
 
 kt::Refusal validate(const KernelEstimateRequest& q) {
@@ -40,7 +85,7 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
                                        static_cast<long long>(K), static_cast<long long>(H),
                                        static_cast<long long>(W), static_cast<long long>(4 * K)));
   if (!q.noiseSigma.empty() &&
-      !(q.noiseSigma.numeric && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
+      !(q.noiseSigma.numeric && q.noiseSigma.real && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
         std::isfinite(q.noiseSigma.value(0)) && q.noiseSigma.value(0) >= 0))
     return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
   if (!isWholeNumber(q.numTries, 1)) return refuse("numTries", "numTries must be a whole number of 1 or more");
@@ -49,39 +94,62 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
     return refuse("numIterations", "numIterations must be a whole number of 1 or more");
   if (!q.scales.empty() && !isWholeNumber(q.scales, 1))
     return refuse("scales", "scales must be a whole number of 1 or more");
-  if (!(q.maxSide.numeric && q.maxSide.scalar() && q.maxSide.hasValues() && q.maxSide.value(0) >= 4 * K))
+  // Past the scale that takes the kernel to 3 pixels it stays at 3 while
+  // the image shrinks to nothing.
+  const double mostScales = 1 + std::floor(2 * std::log2(K / 3));
+  if (!q.scales.empty() && q.scales.value(0) > mostScales)
+    return refuse("scales", format("scales %lld is more than kernelSize %lld can use: at most %lld, since a further "
+                                   "scale would take the kernel below 3 pixels",
+                                   static_cast<long long>(q.scales.value(0)), static_cast<long long>(K),
+                                   static_cast<long long>(mostScales)));
+  if (!(q.maxSide.numeric && q.maxSide.real && q.maxSide.scalar() && q.maxSide.hasValues() && q.maxSide.value(0) >= 4 * K))
     return refuse("maxSide", format("maxSide must be a number of at least 4 * kernelSize (%lld)",
                                     static_cast<long long>(4 * K)));
   if (!q.seed.empty() && !isWholeNumber(q.seed, 0)) return refuse("seed", "seed must be a whole number of 0 or more");
-  if (!((q.verbose.numeric || q.verbose.type == ElementType::logical) && q.verbose.scalar()))
+  if (!((q.verbose.numeric || q.verbose.type == ElementType::logical) && q.verbose.scalar() && q.verbose.real))
     return refuse("verbose", "verbose must be true or false");
-  const HostArray& s = q.initialKernels;
-  if (!s.empty()) {
-    const std::size_t k = static_cast<std::size_t>(K);
-    if (!(s.numeric && s.real && s.ndims() <= 3 && s.dim(0) == k && s.dim(1) == k && s.hasValues()))
-      return refuse("initialKernels", format("initialKernels must be a real %lld x %lld x S array",
-                                             static_cast<long long>(K), static_cast<long long>(K)));
-    const std::size_t area = k * k;
-    for (std::size_t first = 0; first < s.count(); first += area) {
-      double total = 0.0;
-      bool fine = true;
-      for (std::size_t i = first; i < first + area; ++i) {
-        const double v = s.value(i);
-        fine = fine && std::isfinite(v) && v >= 0;
-        total += v;
-      }
-      if (!fine || !(total > 0))
-        return refuse("initialKernels", "every initial kernel must be finite and non-negative with a positive sum");
+  if (!q.initialKernels.empty())
+    if (kt::Refusal r = validateKernelStack(q.initialKernels, static_cast<int>(K), "initialKernels")) return r;
+  // The spectrum and the refinement both work on pixels observed together
+  // with their right and lower neighbours: at least as many as the smallest
+  // image accepted holds.
+  const Image y = luminance(q.blurred);
+  long long usable = 0;
+  for (int c = 0; c + 1 < y.cols; ++c)
+    for (int r = 0; r + 1 < y.rows; ++r)
+      usable += !std::isnan(y(r, c)) && !std::isnan(y(r + 1, c)) && !std::isnan(y(r, c + 1));
+  const long long side = static_cast<long long>(4 * K);
+  if (usable < side * side)
+    return refuse("missing", format("only %lld pixels of the %lld x %lld image are observed with their right and "
+                                    "lower neighbours; ", usable, static_cast<long long>(H), static_cast<long long>(W)) +
+                                 format("kernelSize %lld needs %lld (a %lld x %lld image's worth)",
+                                        static_cast<long long>(K), side * side, side, side));
+  // The refinement fits the kernel's K^2 pixels to the central window
+  // alone: it needs at least as many observed there with their neighbours.
+  {
+    int r0, c0, rows, cols;
+    windowOf(y.rows, y.cols, static_cast<int>(K), q.maxSide.value(0), r0, c0, rows, cols);
+    long long inWindow = 0;
+    for (int c = c0; c + 1 < c0 + cols; ++c)
+      for (int r = r0; r + 1 < r0 + rows; ++r)
+        inWindow += !std::isnan(y(r, c)) && !std::isnan(y(r + 1, c)) && !std::isnan(y(r, c + 1));
+    if (inWindow < static_cast<long long>(K * K)) {
+      char maxSide[32];
+      if (std::isinf(q.maxSide.value(0))) std::snprintf(maxSide, sizeof maxSide, "Inf");
+      else std::snprintf(maxSide, sizeof maxSide, "%g", q.maxSide.value(0));
+      return refuse("missing", format("only %lld pixels of the central %lld x %lld part of the image that the "
+                                      "refinement works on (maxSide ", inWindow, rows, cols) + maxSide +
+                                   format(") are observed with their right and lower neighbours; the kernel's %lld "
+                                          "pixels need at least as many", static_cast<long long>(K * K)));
     }
   }
+  if (q.noiseSigma.empty() && !std::isfinite(photograph::estimateNoise(y)))
+    return refuse("noiseEstimate", "the noise level cannot be estimated from this image (no 2 x 2 block of observed "
+                                   "pixels): give it as 'noiseSigma'");
   return kt::accepted();
 }
 
 kt::Refusal validateRetrieval(const KernelEstimateRequest& q, const HostArray& P, const HostArray& w) {
-  if (!q.initialKernels.empty()) {
-    if (!P.empty() || !w.empty()) return refuse("inputs", "with initialKernels no retrieval is refined");
-    return kt::accepted();
-  }
   const std::size_t W = static_cast<std::size_t>(q.kernelSize.value(0)) + 2;
   if (!(P.type == ElementType::double_ && P.real && P.hasValues() && P.ndims() == 2 && P.dim(0) == P.dim(1) &&
         P.dim(0) >= W))
@@ -96,6 +164,14 @@ kt::Refusal validateRetrieval(const KernelEstimateRequest& q, const HostArray& P
         w.dim(1) == W))
     return refuse("inputs", "the median kernels must be a real (kernelSize + 2) square double array per try");
   return kt::accepted();
+}
+
+kt::Refusal validateStarts(const KernelEstimateRequest& q, const HostArray& starts) {
+  if (starts.empty()) {
+    if (q.initialKernels.empty()) return refuse("inputs", "the refinement needs starts or initialKernels");
+    return kt::accepted();
+  }
+  return validateKernelStack(starts, static_cast<int>(q.kernelSize.value(0)), "inputs");
 }
 
 KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
@@ -119,12 +195,7 @@ KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
     for (double& v : k.values) v /= total;
     s.initialKernels.push_back(std::move(k));
   }
-  in.y = readChannel(q.blurred, 0);
-  if (q.blurred.ndims() == 3) {
-    const Image g = readChannel(q.blurred, 1), b = readChannel(q.blurred, 2);
-    for (std::size_t i = 0; i < in.y.size(); ++i)
-      in.y.values[i] = 0.299 * in.y.values[i] + 0.587 * g.values[i] + 0.114 * b.values[i];
-  }
+  in.y = luminance(q.blurred);
   in.observed = Mask(in.y.rows, in.y.cols);
   for (std::size_t i = 0; i < in.y.size(); ++i) in.observed.values[i] = std::isnan(in.y.values[i]) ? 0 : 1;
   s.noiseGiven = !q.noiseSigma.empty();
@@ -132,25 +203,45 @@ KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
   return in;
 }
 
-Image estimateSpectrum(const KernelEstimateInput& in, int& N) {
+bool showsNoBlur(const KernelEstimateInput& in) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::size_t i = 0; i < in.y.size(); ++i)
+    if (in.observed.values[i]) {
+      low = std::min(low, in.y.values[i]);
+      high = std::max(high, in.y.values[i]);
+    }
+  return !(high - low > 1e-10);
+}
+
+SpectrumOutcome estimateSpectrum(const KernelEstimateInput& in) {
+  SpectrumOutcome out;
+  if (showsNoBlur(in)) {
+    out.pointKernel = true;
+    return out;
+  }
   const int K = in.settings.K;
-  N = std::max(64, 2 * K + 2);
+  const int N = std::max(64, 2 * K + 2);
   RealTransforms transforms;
-  return estimateSpectrum(in.y, in.observed, K, N, in.settings.noiseSigma, transforms);
+  out.spectrum = estimateSpectrum(in.y, in.observed, K, N, in.settings.noiseSigma, transforms);
+  bool anyPositive = false;
+  for (double v : out.spectrum.values) anyPositive = anyPositive || v > 0;
+  if (!anyPositive) {
+    // Nothing is left once the noise is taken off: noise alone shows no blur.
+    if (in.settings.noiseGiven) {
+      char text[200];
+      std::snprintf(text, sizeof text, "noiseSigma %g leaves nothing of the image's spectrum: the image varies less "
+                    "than noise of that level would", in.settings.noiseSigma);
+      out.refusal = refuse("noiseSigma", text);
+    }
+    out.pointKernel = true;
+  }
+  return out;
 }
 
 namespace {
 
-// The central part of at most maxSide x maxSide pixels, a band of half a
-// kernel away from the borders: where a photograph was blurred circularly,
-// its border pixels mix in the opposite side of the scene.
 void refinementWindow(const KernelEstimateInput& in, int& firstRow, int& firstCol, int& rows, int& cols) {
-  const int band = (in.settings.K + 1) / 2;
-  const int innerRows = in.y.rows - 2 * band, innerCols = in.y.cols - 2 * band;
-  rows = static_cast<int>(std::min<double>(innerRows, in.settings.maxSide));
-  cols = static_cast<int>(std::min<double>(innerCols, in.settings.maxSide));
-  firstRow = band + (innerRows - rows) / 2;
-  firstCol = band + (innerCols - cols) / 2;
+  windowOf(in.y.rows, in.y.cols, in.settings.K, in.settings.maxSide, firstRow, firstCol, rows, cols);
 }
 
 }  // namespace
@@ -170,19 +261,18 @@ void refinementScales(const KernelEstimateInput& in, std::vector<int>& rows, std
   }
 }
 
-KernelEstimate refineKernel(const KernelEstimateInput& in, const Image& P, const double* windows, int numWindows,
-                            const RefinementTuning& tuning, KernelEstimateControl& control) {
+Starts chooseStarts(const KernelEstimateInput& in, const Image& P, const double* windows, int numWindows,
+                    const RefinementTuning& tuning) {
+  const int K = in.settings.K;
+  const Ranking ranking = rankKernels(P, windows, K + 2, numWindows);
+  return pickStarts(windows, K + 2, ranking, K, in.settings.numStarts, tuning.copyLikeness);
+}
+
+KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts, const RefinementTuning& tuning,
+                            KernelEstimateControl& control) {
   const KernelEstimateSettings& s = in.settings;
   const int K = s.K;
   KernelEstimate out;
-  Starts starts;
-  if (windows == nullptr) {
-    starts.kernels = s.initialKernels;
-    starts.scores.assign(starts.kernels.size(), std::numeric_limits<double>::quiet_NaN());
-  } else {
-    const Ranking ranking = rankKernels(P, windows, K + 2, numWindows);
-    starts = pickStarts(windows, K + 2, ranking, K, s.numStarts, tuning.copyLikeness);
-  }
   for (std::size_t i = 0; i < starts.kernels.size(); ++i) {
     const Image& k = starts.kernels[i];
     Image turned(K, K);

@@ -17,6 +17,7 @@
 #include "RefinementTuning.h"
 #include "Refusal.h"
 #include "hostArray.h"
+#include "kernelChoice.h"
 #include "photographArrays.h"
 
 namespace photograph {
@@ -34,11 +35,15 @@ struct KernelEstimateRequest {
 // its first fault, in the order the arguments come.
 kt::Refusal validate(const KernelEstimateRequest& request);
 
-// What refineKernel() is given from the retrieval, for an accepted request:
+// What chooseStarts() is given from the retrieval, for an accepted request:
 // the N x N spectrum (finite, positive sum) and the (K+2) x (K+2) x T
-// double median windows; both empty with initial kernels.
+// double median windows.
 kt::Refusal validateRetrieval(const KernelEstimateRequest& request, const HostArray& spectrum,
                               const HostArray& windows);
+// What refineKernel() is given as starts: K x K x S real doubles, each
+// finite and non-negative with a positive sum (as initialKernels), or
+// empty for the request's initial kernels.
+kt::Refusal validateStarts(const KernelEstimateRequest& request, const HostArray& starts);
 
 // The request's values once accepted, defaults resolved.
 struct KernelEstimateSettings {
@@ -73,8 +78,19 @@ struct KernelEstimateInput {
 // Reads an accepted request (the noise level estimated when not given).
 KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& request);
 
-// Stage 1: the N x N centred spectrum, N = max(64, 2K + 2).
-Image estimateSpectrum(const KernelEstimateInput& input, int& N);
+// An image without variation on the [0, 1] scale (observed values spanning
+// 1e-10 or less) shows no blur.
+bool showsNoBlur(const KernelEstimateInput& input);
+
+// Stage 1: the N x N centred spectrum, N = max(64, 2K + 2); or the point
+// kernel as the answer, for an image that shows no blur or a spectrum that
+// the noise leaves nothing of (refused when that noise level was given).
+struct SpectrumOutcome {
+  Image spectrum;
+  bool pointKernel = false;
+  kt::Refusal refusal;
+};
+SpectrumOutcome estimateSpectrum(const KernelEstimateInput& input);
 
 struct KernelEstimate {
   Image kernel;                     // K x K, sum 1, centred
@@ -91,11 +107,16 @@ struct KernelEstimate {
 void refinementScales(const KernelEstimateInput& input, std::vector<int>& rows, std::vector<int>& cols,
                       std::vector<int>& sides);
 
-// Stage 2 from the retrieval's median windows (W x W x numTries, W = K + 2,
-// column-major) ranked against the spectrum P, or from the initial kernels
-// (windows null).  Throws Stopped when control.stop is set.
-KernelEstimate refineKernel(const KernelEstimateInput& input, const Image& P, const double* windows,
-                            int numWindows, const RefinementTuning& tuning, KernelEstimateControl& control);
+// The starts: the retrieval's median windows (W x W x numWindows, W = K + 2,
+// column-major) ranked against the spectrum P, the best numStarts of them
+// that are no near copies of each other.
+Starts chooseStarts(const KernelEstimateInput& input, const Image& P, const double* windows, int numWindows,
+                    const RefinementTuning& tuning);
+
+// Stage 2 from the starts (K x K, sum 1), each in both of its 180-degree
+// orientations.  Throws Stopped when control.stop is set.
+KernelEstimate refineKernel(const KernelEstimateInput& input, const Starts& starts, const RefinementTuning& tuning,
+                            KernelEstimateControl& control);
 
 }  // namespace photograph
 

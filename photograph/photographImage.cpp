@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace photograph {
@@ -31,6 +32,21 @@ kt::Refusal validateImage(const HostArray& image, const std::string& caller) {
     allMissing = allMissing && std::isnan(v);
   }
   if (allMissing) return kt::refusal(id, "every pixel of the image is missing (NaN)");
+  // Squared and summed over the pixels, larger values overflow; an image on
+  // the [0, 1] scale, or even one of 16-bit counts, stays far below.
+  double largest = 0.0;
+  for (std::size_t i = 0; i < image.count(); ++i) {
+    const double v = std::abs(image.value(i));
+    if (v > largest) largest = v;
+  }
+  const double scale = image.type == ElementType::uint8 ? 255.0 : image.type == ElementType::uint16 ? 65535.0 : 1.0;
+  largest /= scale;
+  if (largest > 1e10) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the image's values reach %g: they must be on the scale of [0, 1] (at most 1e10)",
+                  largest);
+    return kt::refusal(caller + ":imageScale", text);
+  }
   return kt::accepted();
 }
 
@@ -70,6 +86,12 @@ double estimateNoise(const Image& y) {
       const double v = (y(r, c) - y(r, c + 1) - y(r + 1, c) + y(r + 1, c + 1)) / 2.0;
       if (!std::isnan(v)) d.push_back(std::abs(v));
     }
+  if (d.empty())
+    for (int c = 0; c + 1 < y.cols; ++c)
+      for (int r = 0; r + 1 < y.rows; ++r) {
+        const double v = (y(r, c) - y(r, c + 1) - y(r + 1, c) + y(r + 1, c + 1)) / 2.0;
+        if (!std::isnan(v)) d.push_back(std::abs(v));
+      }
   if (d.empty()) return std::numeric_limits<double>::quiet_NaN();
   const std::size_t n = d.size();
   std::nth_element(d.begin(), d.begin() + n / 2, d.end());

@@ -24,7 +24,8 @@ Image readChannel(const HostArray& image, int c);
 void writeInClassOf(const HostArray& image, const std::vector<Image>& channels, void* out);
 
 // The noise's standard deviation from the median of the absolute finest
-// diagonal Haar coefficients, NaN pixels left out (NaN: none observed).
+// diagonal Haar coefficients, NaN pixels left out; when no block of the
+// 2 x 2 grid is observed, the blocks at every offset; NaN when none is.
 double estimateNoise(const Image& y);
 
 // Whether v is a real numeric scalar holding a whole number of at least low.

@@ -1,9 +1,12 @@
 // photographKernel: the module behind estimateKernel.m, the two stages of
 // the photograph path's core around the retrieval (KernelEstimate.h).
 //
-//   [P, noiseSigma] = photographKernel('spectrum', blurred, kernelSize, <options>)
-//   [kernel, starts, startScores, energies, scaleSizes, chosen] =
-//       photographKernel('refine', blurred, kernelSize, <options>, P, medianKernels)
+//   [P, noiseSigma, pointKernel] = photographKernel('spectrum', blurred, kernelSize, <options>)
+//   [starts, startScores] = photographKernel('starts', blurred, kernelSize, <options>, P, medianKernels)
+//   [kernel, candidates, energies, scaleSizes, chosen] =
+//       photographKernel('refine', blurred, kernelSize, <options>, starts)
+//
+// ('refine' with empty starts refines the initialKernels.)
 //
 // <options>: noiseSigma, numTries, numStarts, numIterations, scales,
 // maxSide, seed, verbose, initialKernels, as estimateKernel.m holds them.
@@ -26,12 +29,28 @@ namespace {
 
 enum {
   IN_STAGE, IN_BLURRED, IN_KERNEL_SIZE, IN_NOISE_SIGMA, IN_NUM_TRIES, IN_NUM_STARTS, IN_NUM_ITERATIONS,
-  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_SPECTRUM_END,
-  IN_SPECTRUM = IN_SPECTRUM_END, IN_MEDIAN_KERNELS, IN_REFINE_END
+  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_OPTIONS_END,
+  IN_SPECTRUM = IN_OPTIONS_END, IN_MEDIAN_KERNELS, IN_STARTS_END,
+  IN_STARTS = IN_OPTIONS_END, IN_REFINE_END
 };
-enum { OUT_KERNEL, OUT_STARTS, OUT_START_SCORES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN, OUT_REFINE_END };
+enum { OUT_KERNEL, OUT_CANDIDATES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN };
 
-const char* const msgUsage = "photographKernel('spectrum' | 'refine', blurred, kernelSize, options...)";
+const char* const msgUsage = "photographKernel('spectrum' | 'starts' | 'refine', blurred, kernelSize, options...)";
+
+// K x K x S doubles from kernels.
+mxArray* stackOf(const std::vector<photograph::Image>& kernels, int K) {
+  const mwSize dims[3] = {static_cast<mwSize>(K), static_cast<mwSize>(K), kernels.size()};
+  mxArray* a = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+  double* out = mxGetPr(a);
+  for (const photograph::Image& k : kernels) out = std::copy(k.values.begin(), k.values.end(), out);
+  return a;
+}
+
+mxArray* columnOf(const std::vector<double>& v) {
+  mxArray* a = mxCreateDoubleMatrix(v.size(), 1, mxREAL);
+  std::copy(v.begin(), v.end(), mxGetPr(a));
+  return a;
+}
 
 photograph::KernelEstimateRequest readRequest(const mxArray* prhs[]) {
   photograph::KernelEstimateRequest q;
@@ -93,19 +112,27 @@ void runStage(photograph::KernelEstimateControl& control, Stage stage, const std
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // ---- check the arguments ----------------------------------------------
-  char stage[16] = {0};
-  if (nrhs < IN_SPECTRUM_END || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], stage, sizeof stage) != 0)
+  enum Stage { SPECTRUM, STARTS, REFINE } stage = SPECTRUM;
+  char name[16] = {0};
+  if (nrhs < IN_OPTIONS_END || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], name, sizeof name) != 0)
     refuse("estimateKernel:inputs", msgUsage);
-  const bool refining = std::strcmp(stage, "refine") == 0;
-  if (!refining && std::strcmp(stage, "spectrum") != 0) refuse("estimateKernel:inputs", msgUsage);
-  if (refining && nrhs < IN_REFINE_END) refuse("estimateKernel:inputs", msgUsage);
+  if (std::strcmp(name, "starts") == 0) stage = STARTS;
+  else if (std::strcmp(name, "refine") == 0) stage = REFINE;
+  else if (std::strcmp(name, "spectrum") != 0) refuse("estimateKernel:inputs", msgUsage);
+  if ((stage == STARTS && nrhs != IN_STARTS_END) || (stage == REFINE && nrhs != IN_REFINE_END) ||
+      (stage == SPECTRUM && nrhs != IN_OPTIONS_END))
+    refuse("estimateKernel:inputs", msgUsage);
   const photograph::KernelEstimateRequest request = readRequest(prhs);
   refuseIf(photograph::validate(request));
-  photograph::HostArray P, windows;
-  if (refining) {
+  photograph::HostArray P, windows, starts;
+  if (stage == STARTS) {
     P = readHostArray(prhs[IN_SPECTRUM]);
     windows = readHostArray(prhs[IN_MEDIAN_KERNELS]);
     refuseIf(photograph::validateRetrieval(request, P, windows));
+  }
+  if (stage == REFINE) {
+    starts = readHostArray(prhs[IN_STARTS]);
+    refuseIf(photograph::validateStarts(request, starts));
   }
 
   // ---- do the job --------------------------------------------------------
@@ -113,47 +140,58 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
   const char* failure = failureOf([&] { input = photograph::readKernelEstimate(request); },
                                   "out of memory: the image could not be read", "the image could not be read");
   if (failure != nullptr) refuse("estimateKernel:failed", failure);
+  const int K = input.settings.K;
   photograph::KernelEstimateControl control;
-  if (!refining) {
-    photograph::Image spectrum;
-    if (input.settings.initialKernels.empty()) {
-      int N = 0;
-      runStage(control, [&] { spectrum = photograph::estimateSpectrum(input, N); }, {}, {}, {}, false);
-    }
-    plhs[0] = spectrum.size() == 0 ? mxCreateDoubleMatrix(0, 0, mxREAL) : matrixOf(spectrum);
+  if (stage == SPECTRUM) {
+    photograph::SpectrumOutcome outcome;
+    if (input.settings.initialKernels.empty())
+      runStage(control, [&] { outcome = photograph::estimateSpectrum(input); }, {}, {}, {}, false);
+    else
+      outcome.pointKernel = photograph::showsNoBlur(input);
+    refuseIf(outcome.refusal);
+    plhs[0] = outcome.spectrum.size() == 0 ? mxCreateDoubleMatrix(0, 0, mxREAL) : matrixOf(outcome.spectrum);
     if (nlhs > 1) plhs[1] = mxCreateDoubleScalar(input.settings.noiseSigma);
+    if (nlhs > 2) plhs[2] = mxCreateLogicalScalar(outcome.pointKernel);
     return;
+  }
+  if (stage == STARTS) {
+    photograph::Image spectrum(static_cast<int>(P.dim(0)), static_cast<int>(P.dim(1)));
+    for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum.values[i] = P.value(i);
+    photograph::Starts chosen;
+    runStage(control,
+             [&] {
+               chosen = photograph::chooseStarts(input, spectrum, static_cast<const double*>(windows.data),
+                                                 static_cast<int>(windows.dim(2)), request.tuning);
+             },
+             {}, {}, {}, false);
+    plhs[0] = stackOf(chosen.kernels, K);
+    if (nlhs > 1) plhs[1] = columnOf(chosen.scores);
+    return;
+  }
+  photograph::Starts given;
+  if (starts.empty()) {
+    given.kernels = input.settings.initialKernels;
+    given.scores.assign(given.kernels.size(), 0.0);
+  } else {
+    const std::size_t area = static_cast<std::size_t>(K) * K;
+    for (std::size_t first = 0; first < starts.count(); first += area) {
+      photograph::Image k(K, K);
+      double total = 0.0;
+      for (std::size_t i = 0; i < area; ++i) total += (k.values[i] = starts.value(first + i));
+      for (double& v : k.values) v /= total;
+      given.kernels.push_back(std::move(k));
+      given.scores.push_back(0.0);
+    }
   }
   std::vector<int> rows, cols, sides;
   photograph::refinementScales(input, rows, cols, sides);
   photograph::KernelEstimate estimate;
-  photograph::Image spectrum;
-  if (!P.empty()) {
-    spectrum = photograph::Image(static_cast<int>(P.dim(0)), static_cast<int>(P.dim(1)));
-    for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum.values[i] = P.value(i);
-  }
-  const bool retrieved = input.settings.initialKernels.empty();
-  const double* medianKernels = retrieved ? static_cast<const double*>(windows.data) : nullptr;
-  const int numWindows = retrieved ? static_cast<int>(windows.dim(2)) : 0;
-  runStage(control,
-           [&] {
-             estimate = photograph::refineKernel(input, spectrum, medianKernels, numWindows, request.tuning, control);
-           },
-           rows, cols, sides, input.settings.verbose);
+  runStage(control, [&] { estimate = photograph::refineKernel(input, given, request.tuning, control); }, rows, cols,
+           sides, input.settings.verbose);
 
   // ---- hand the results back ------------------------------------------------
-  const int K = input.settings.K;
   plhs[OUT_KERNEL] = matrixOf(estimate.kernel);
-  if (nlhs > OUT_STARTS) {
-    const mwSize dims[3] = {static_cast<mwSize>(K), static_cast<mwSize>(K), estimate.starts.size()};
-    plhs[OUT_STARTS] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
-    double* out = mxGetPr(plhs[OUT_STARTS]);
-    for (const photograph::Image& k : estimate.starts) out = std::copy(k.values.begin(), k.values.end(), out);
-  }
-  if (nlhs > OUT_START_SCORES) {
-    plhs[OUT_START_SCORES] = mxCreateDoubleMatrix(estimate.startScores.size(), 1, mxREAL);
-    std::copy(estimate.startScores.begin(), estimate.startScores.end(), mxGetPr(plhs[OUT_START_SCORES]));
-  }
+  if (nlhs > OUT_CANDIDATES) plhs[OUT_CANDIDATES] = stackOf(estimate.starts, K);
   if (nlhs > OUT_ENERGIES) {
     plhs[OUT_ENERGIES] = mxCreateDoubleMatrix(estimate.scaleSizes.size(), estimate.starts.size(), mxREAL);
     std::copy(estimate.energies.begin(), estimate.energies.end(), mxGetPr(plhs[OUT_ENERGIES]));
