@@ -1,10 +1,10 @@
 # Writes the Octave package kelvane-<version>.tar.gz from the source tree:
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch> -DVERSION=<x.y.z>
-#         -DSOURCES_FILE=<file setting KELVANE_SOURCES, TORVISH_SOURCES>
+#         -DSOURCES_FILE=<file setting KELVANE_SOURCES, TORVISH_SOURCES, PHOTOGRAPH_SOURCES>
 #         -DOUTPUT=<tarball> -P makePackage.cmake
 # The module sources are the build's own lists (SOURCES_FILE), the headers
-# every other file of the include folders common/, host/, kelvane/ and
-# torvish/ (.h, .inc, ...; their subfolders belong to the test host), the m-files
+# every other file of the include folders common/, host/, kelvane/,
+# torvish/ and photograph/ (.h, .inc, ...; their subfolders belong to the test host), the m-files
 # every one of toolbox/ and toolbox/private/: nothing here names a file that
 # another change could add, rename or remove.
 cmake_minimum_required(VERSION 3.20)
@@ -70,7 +70,7 @@ endforeach()
 # ---- src/: the Makefile, each module's sources in a folder of its own, the
 # headers of the include folders in theirs -----------------------------------
 file(COPY ${SOURCE_DIR}/package/Makefile DESTINATION ${stage}/src)
-foreach(module kelvane torvish)
+foreach(module kelvane torvish photograph)
   string(TOUPPER ${module} upper)
   if(NOT ${upper}_SOURCES)
     message(FATAL_ERROR "makePackage.cmake: no sources for ${module}")
@@ -85,7 +85,7 @@ foreach(module kelvane torvish)
     file(COPY ${source} DESTINATION ${stage}/src/${module})
   endforeach()
 endforeach()
-foreach(folder common host kelvane torvish)
+foreach(folder common host kelvane torvish photograph)
   # Whatever the sources can include: every file of the folder but the
   # sources themselves and the CMake list.
   file(GLOB headers LIST_DIRECTORIES false ${SOURCE_DIR}/${folder}/*)

@@ -10,9 +10,12 @@ function commands = build_mex(varargin)
 %   command, as C++17, and links Kelvane with FFTW 3 and TBB and Torvish
 %   with TBB.  The modules are written beside this file, next to their help
 %   texts, so that adding this folder to the path is all a user needs (git
-%   ignores them there); 'outputFolder' names another folder.
+%   ignores them there); 'outputFolder' names another folder.  The module
+%   photographCore (photograph/), behind estimateKernel and deblurImage, goes
+%   to private/ there, linked with FFTW 3 in double and single precision and
+%   TBB.
 %   The include folders are common/ (what the cores share), host/ (what
-%   both entry files share), kelvane/ and torvish/; the host's own mex.h is
+%   the entry files share), kelvane/, torvish/ and photograph/; the host's own mex.h is
 %   used (the one under tests/standaloneHost belongs to the test double of
 %   the C++ tests).
 %
@@ -25,7 +28,7 @@ function commands = build_mex(varargin)
 %
 %   Options
 %     'modules'         cell array of module names (default: every
-%                       module, Kelvane and Torvish).
+%                       module, Kelvane, Torvish and photographCore).
 %     'outputFolder'    where the modules go (default: the folder of this
 %                       file).
 %     'extraArguments'  cell array passed on to mex, for example
@@ -72,8 +75,10 @@ function commands = build_mex(varargin)
 
   % Each module: its name (and entry file), its source folder, the libraries
   % it links and the folder under outputFolder that it goes to.
-  modules = struct('name', {'Kelvane', 'Torvish'}, 'folder', {'kelvane', 'torvish'}, ...
-                   'libraries', {{'-lfftw3', '-ltbb'}, {'-ltbb'}}, 'subfolder', {'', ''});
+  modules = struct('name', {'Kelvane', 'Torvish', 'photographCore'}, ...
+                   'folder', {'kelvane', 'torvish', 'photograph'}, ...
+                   'libraries', {{'-lfftw3', '-ltbb'}, {'-ltbb'}, {'-lfftw3', '-lfftw3f', '-ltbb'}}, ...
+                   'subfolder', {'', '', 'private'});
   includes = cellfun(@(folder) ['-I' fullfile(root, folder)], ...
                      [{'common', 'host'}, {modules.folder}], 'UniformOutput', false);
   if isempty(options.modules)
@@ -297,6 +302,7 @@ end
 %! for name = {'Kelvane', 'Torvish'}
 %!   assert(any(exist(fullfile(output, [name{1} '.' mexext()]), 'file') == [2 3]), '%s was not built', name{1});
 %! end
+%! assert(any(exist(fullfile(output, 'private', ['photographCore.' mexext()]), 'file') == [2 3]));
 %! check = ['[a, b] = Kelvane(ones(19), 5, 2, 101); assert(size(a), [7 7 2]); ' ...
 %!          'assert(isequaln(Torvish(2, 0, ones(4), true), [NaN NaN NaN NaN 4 4 4 4])); ' ...
 %!          'assert(size(Torvish([1; 2], [2; 1], ones(8), ones(8))), [16 2]); ' ...

@@ -1,22 +1,24 @@
-// photographKernel: the module behind estimateKernel.m, the two stages of
-// the photograph path's core around the retrieval (KernelEstimate.h).
+// photographCore: the module behind estimateKernel.m and deblurImage.m, the
+// stages of the photograph path's core (KernelEstimate.h, Deblur.h).
 //
-//   [P, noiseSigma, pointKernel] = photographKernel('spectrum', blurred, kernelSize, <options>)
-//   [starts, startScores] = photographKernel('starts', blurred, kernelSize, <options>, P, medianKernels)
+//   [P, noiseSigma, pointKernel] = photographCore('spectrum', blurred, kernelSize, <options>)
+//   [starts, startScores] = photographCore('starts', blurred, kernelSize, <options>, P, medianKernels)
 //   [kernel, candidates, energies, scaleSizes, chosen] =
-//       photographKernel('refine', blurred, kernelSize, <options>, starts)
-//
-// ('refine' with empty starts refines the initialKernels.)
+//       photographCore('refine', blurred, kernelSize, <options>, starts)
+//   sharp = photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations)
 //
 // <options>: noiseSigma, numTries, numStarts, numIterations, scales,
-// maxSide, seed, verbose, initialKernels, as estimateKernel.m holds them.
-// This file only reads the arguments into the core's request, maps its
-// refusals to errors, and runs the stages on worker threads while this
-// thread watches for interrupts and prints the progress lines.
+// maxSide, seed, verbose, initialKernels, as estimateKernel.m holds them
+// ('refine' with empty starts refines the initialKernels); the deblur
+// options as deblurImage.m holds them (noiseSigma and lambda empty: not
+// given).  This file only reads the arguments into the core's requests,
+// maps their refusals to errors, and runs the stages on worker threads while
+// this thread watches for interrupts and prints the progress lines.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "Deblur.h"
 #include "KernelEstimate.h"
 #include "hostOutput.h"
 #include "mex.h"
@@ -35,7 +37,7 @@ enum {
 };
 enum { OUT_KERNEL, OUT_CANDIDATES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN };
 
-const char* const msgUsage = "photographKernel('spectrum' | 'starts' | 'refine', blurred, kernelSize, options...)";
+const char* const msgUsage = "photographCore('spectrum' | 'starts' | 'refine' | 'deblur', blurred, ...)";
 
 // K x K x S doubles from kernels.
 mxArray* stackOf(const std::vector<photograph::Image>& kernels, int K) {
@@ -108,19 +110,61 @@ void runStage(photograph::KernelEstimateControl& control, Stage stage, const std
   report();
 }
 
+namespace deblurArguments {
+enum { IN_BLURRED, IN_KERNEL, IN_NOISE_SIGMA, IN_LAMBDA, IN_ALPHA, IN_NUM_ITERATIONS, IN_END };
+}  // namespace deblurArguments
+
+// sharp = photographCore('deblur', ...), the stage name taken off.
+void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // ---- check the arguments ----------------------------------------------
+  if (nrhs != deblurArguments::IN_END)
+    refuse("deblurImage:inputs", "photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations)");
+  photograph::DeblurRequest request;
+  request.blurred = readHostArray(prhs[deblurArguments::IN_BLURRED]);
+  request.kernel = readHostArray(prhs[deblurArguments::IN_KERNEL]);
+  request.noiseSigma = readHostArray(prhs[deblurArguments::IN_NOISE_SIGMA]);
+  request.lambda = readHostArray(prhs[deblurArguments::IN_LAMBDA]);
+  request.alpha = readHostArray(prhs[deblurArguments::IN_ALPHA]);
+  request.numIterations = readHostArray(prhs[deblurArguments::IN_NUM_ITERATIONS]);
+  refuseIf(photograph::validate(request));
+
+  // ---- do the job --------------------------------------------------------
+  const mxArray* blurred = prhs[deblurArguments::IN_BLURRED];
+  mxArray* sharp = mxCreateNumericArray(mxGetNumberOfDimensions(blurred), mxGetDimensions(blurred),
+                                        mxGetClassID(blurred), mxREAL);
+  modulePartitioner();
+  photograph::DeblurControl control;
+  bool finished = false;
+  const char* failure = failureOf(
+      [&] {
+        runWatched(workerThreads(0), control.stop, [&] { finished = photograph::run(request, mxGetData(sharp), control); },
+                   [] {});
+      },
+      "out of memory: the deconvolution could not allocate its workspace", "the deconvolution failed");
+
+  // ---- hand the results back ------------------------------------------------
+  if (failure != nullptr || !finished) {
+    mxDestroyArray(sharp);
+    if (failure != nullptr) refuse("deblurImage:failed", failure);
+    refuse("deblurImage:interrupted", "interrupted");
+  }
+  plhs[0] = sharp;
+}
+
 }  // namespace
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // ---- check the arguments ----------------------------------------------
   enum Stage { SPECTRUM, STARTS, REFINE } stage = SPECTRUM;
   char name[16] = {0};
-  if (nrhs < IN_OPTIONS_END || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], name, sizeof name) != 0)
+  if (nrhs < 1 || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], name, sizeof name) != 0)
     refuse("estimateKernel:inputs", msgUsage);
+  if (std::strcmp(name, "deblur") == 0) return deblur(plhs, nrhs - 1, prhs + 1);
   if (std::strcmp(name, "starts") == 0) stage = STARTS;
   else if (std::strcmp(name, "refine") == 0) stage = REFINE;
   else if (std::strcmp(name, "spectrum") != 0) refuse("estimateKernel:inputs", msgUsage);
-  if ((stage == STARTS && nrhs != IN_STARTS_END) || (stage == REFINE && nrhs != IN_REFINE_END) ||
-      (stage == SPECTRUM && nrhs != IN_OPTIONS_END))
+  if ((stage == SPECTRUM && nrhs != IN_OPTIONS_END) || (stage == STARTS && nrhs != IN_STARTS_END) ||
+      (stage == REFINE && nrhs != IN_REFINE_END))
     refuse("estimateKernel:inputs", msgUsage);
   const photograph::KernelEstimateRequest request = readRequest(prhs);
   refuseIf(photograph::validate(request));
