@@ -2,7 +2,13 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
 % The m-code of estimateKernel before its algorithm moved into the C++ core
 % (photograph/): the slow, readable reference the core is compared with
 % (photographAgreement.m).  Same inputs, options and outputs as estimateKernel.
+% estimateKernelReference('stages') gives handles to its stages.
 
+  if nargin == 1 && ischar(blurred) && strcmp(blurred, 'stages')
+    kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine, ...
+                    'centralWindow', @centralWindow);
+    return;
+  end
   started = tic();
   if nargin < 2
     error('estimateKernel:inputs', 'at least two inputs required: blurred, kernelSize[, name, value, ...]');

@@ -1,0 +1,145 @@
+% The photograph path's C++ core (estimateKernel, deblurImage) against the
+% m-code it was ported from (reference/), on small scenes: each stage alone
+% with the same inputs, and the whole path.
+%
+% Tolerances.  The spectrum, the choice of starts and the deconvolution run
+% in double precision in both and agree to rounding (1e-10 relative; a
+% uint8 result to one level).  The latent image is solved in single
+% precision in both, with different rounding of its transforms, and the
+% energy counts gradients above a floor: kernels agree to 1e-6 (measured
+% 4e-8; their largest pixel is about 0.1) and energies to 2e-3 relative
+% (measured 4e-4), over one alternation or several scales.  The whole path
+% starts from Kelvane's tries, whose phase retrieval magnifies the last bit
+% of the spectrum, so there the kernels are compared by their recovery
+% score (within 0.01).  Candidates that tie (a start symmetric under a
+% 180-degree turn) may be pruned either way, so the starts here do not.
+1;
+
+function [scene, k, y] = blurredScene(side, K, seed)
+  % Discs and boxes (the L0 prior's ideal), blurred by a stroke, 1 % noise.
+  rand('state', seed);
+  scene = 0.3 * ones(side + K - 1);
+  [cols, rows] = meshgrid(1:side + K - 1);
+  for s = 1:14
+    c = 8 + (side - 8) * rand(1, 2);  r = 5 + 12 * rand();
+    if mod(s, 2)
+      scene((rows - c(1)) .^ 2 + (cols - c(2)) .^ 2 < r ^ 2) = rand();
+    else
+      scene(abs(rows - c(1)) < r & abs(cols - c(2)) < 0.6 * r) = rand();
+    end
+  end
+  points = [2 K - 2 1; floor(K / 2) 3 2; K - 1 floor(K / 2) 1];
+  k = strokeKernel(K, points, 0);
+  randn('state', seed);
+  y = conv2(scene, k, 'valid') + 0.01 * randn(side);
+end
+
+function assertClose(a, b, tolerance, what)
+  scale = max(1, max(abs(b(:))));
+  assert(isequal(size(a), size(b)), '%s: sizes %s and %s', what, mat2str(size(a)), mat2str(size(b)));
+  assert(isequal(isnan(a), isnan(b)), '%s: NaN at different places', what);
+  ok = ~isnan(b);
+  d = abs(a(ok) - b(ok));
+  difference = max([0; d(:)]) / scale;
+  assert(difference <= tolerance, '%s: differs by %g (tolerance %g)', what, difference, tolerance);
+  printf('  %-46s %9.2e (tolerance %g)\n', what, difference, tolerance);
+end
+
+addpath(fullfile(fileparts(mfilename('fullpath')), 'reference'));
+stages = estimateKernelReference('stages');
+[scene, k, y] = blurredScene(120, 9, 5);
+privateCore = fullfile(fileparts(which('estimateKernel')), 'private');
+here = pwd();
+
+% ---- stage 1: the spectrum, with and without missing pixels, odd sizes ----
+printf('spectrum\n');
+for c = {{y, 9, 0.01}, {y(1:117, 3:120), 7, 0.02}, {y, 13, 0}}
+  [image, K, sigma] = c{1}{:};
+  missing = image;  missing(30:40, 50:70) = NaN;
+  for img = {image, missing}
+    cd(privateCore);
+    P = photographCore('spectrum', img{1}, K, sigma, 64, 2, 6, [], 512, [], false, []);
+    cd(here);
+    N = max(64, 2 * K + 2);
+    expected = stages.estimateSpectrum(img{1}, ~isnan(img{1}), K, N, sigma);
+    assertClose(P, expected, 1e-10, sprintf('K %d, %d x %d, %d missing', K, size(img{1}), nnz(isnan(img{1}))));
+  end
+end
+
+% ---- the starts from the same tries: ranking, centring, near copies ----
+printf('starts\n');
+for c = {{9, 32, 2}, {9, 64, 5}, {7, 16, 16}}
+  [K, tries, numStarts] = c{1}{:};
+  N = max(64, 2 * K + 2);
+  P = stages.estimateSpectrum(y, true(size(y)), K, N, 0.01);
+  [~, medianKernels] = Kelvane(P, K, tries, 600, 'seed', 3);
+  cd(privateCore);
+  [starts, scores] = photographCore('starts', y, K, 0.01, tries, numStarts, 6, [], 512, [], false, [], ...
+                                    P, medianKernels);
+  cd(here);
+  [~, ~, order, fit] = rankKernels(P, medianKernels, medianKernels);
+  [expectedStarts, expectedScores] = stages.pickStarts(medianKernels, order, fit, K, min(numStarts, tries));
+  assertClose(starts, expectedStarts, 1e-10, sprintf('K %d, %d tries, %d starts: kernels', K, tries, numStarts));
+  assertClose(scores, expectedScores, 1e-10, sprintf('K %d, %d tries, %d starts: scores', K, tries, numStarts));
+end
+
+% ---- the refinement from given starts ----
+% kernelSize, scales, numIterations, missing block, RGB; kernel and energy
+% tolerances.
+printf('refinement\n');
+% A second start unlike its own 180-degree turn (a straight stroke through
+% the centre would tie with it).
+starts = cat(3, k, strokeKernel(9, [2 2 1; 5 8 1; 8 3 1], 0));
+cases = {{1, 1, false, false, 1e-6, 2e-3}, ...
+         {1, 3, true, false, 1e-6, 2e-3}, ...
+         {2, 2, false, true, 1e-6, 2e-3}, ...
+         {3, 4, false, false, 1e-6, 2e-3}};
+for c = cases
+  [scales, iterations, withGap, rgb, kernelTolerance, energyTolerance] = c{1}{:};
+  image = y;
+  if withGap
+    image(30:40, 50:70) = NaN;
+  end
+  if rgb
+    image = cat(3, image, 0.8 * image, 0.6 * image + 0.2);
+  end
+  options = {'initialKernels', starts, 'scales', scales, 'numIterations', iterations};
+  [kernel, info] = estimateKernel(image, 9, options{:});
+  [expected, expectedInfo] = estimateKernelReference(image, 9, options{:});
+  what = sprintf('%d scales, %d alternations%s%s', scales, iterations, repmat(', gap', 1, withGap), ...
+                 repmat(', RGB', 1, rgb));
+  assertClose(kernel, expected, kernelTolerance, [what ': kernel']);
+  assertClose(info.energies ./ expectedInfo.energies, expectedInfo.energies ./ expectedInfo.energies, ...
+              energyTolerance, [what ': energies (relative)']);
+  assert(info.chosen == expectedInfo.chosen, '%s: candidate %d chosen, the reference chose %d', what, ...
+         info.chosen, expectedInfo.chosen);
+  assert(isequal(info.scaleSizes, expectedInfo.scaleSizes));
+  assertClose(info.starts, expectedInfo.starts, 1e-15, [what ': candidates']);
+end
+
+% ---- the whole path, through Kelvane ----
+printf('whole path\n');
+for c = {{9, 1}, {13, 2}}
+  [K, seed] = c{1}{:};
+  [~, trueKernel, image] = blurredScene(128, K, seed);
+  kernel = estimateKernel(image, K, 'numTries', 32, 'seed', seed);
+  expected = estimateKernelReference(image, K, 'numTries', 32, 'seed', seed);
+  score = kernelRecoveryScore(trueKernel, kernel);
+  expectedScore = kernelRecoveryScore(trueKernel, expected);
+  printf('  K %d: recovery score %.4f, the reference %.4f\n', K, score, expectedScore);
+  assert(abs(score - expectedScore) <= 0.01);
+end
+
+% ---- the deconvolution: grey, RGB, classes, missing pixels, options ----
+printf('deconvolution\n');
+gap = y;  gap(40:43, 30:33) = NaN;
+for c = {{y, k, {}}, {gap, k, {'noiseSigma', 0.01}}, {uint8(255 * min(max(y, 0), 1)), k, {}}, ...
+         {single(cat(3, y, 0.5 * y, y)), k(2:8, :), {'alpha', 1, 'numIterations', 4}}, ...
+         {y, ones(3, 5) / 15, {'lambda', 1e-3}}}
+  [image, kernel, options] = c{1}{:};
+  sharp = deblurImage(image, kernel, options{:});
+  expected = deblurImageReference(image, kernel, options{:});
+  assert(strcmp(class(sharp), class(expected)));
+  assertClose(double(sharp), double(expected), 1e-10 + (isa(image, 'single') * 1e-6) + isa(image, 'uint8'), ...
+              sprintf('%s %s, kernel %d x %d', class(image), mat2str(size(image)), size(kernel)));
+end

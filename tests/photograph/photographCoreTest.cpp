@@ -1,0 +1,226 @@
+// The photograph core's stages against slow direct sums on small random
+// inputs, and its results the same on any number of threads.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "Deblur.h"
+#include "KernelEstimate.h"
+#include "kernelChoice.h"
+#include "kernelStep.h"
+#include "realTransforms.h"
+#include "refinement.h"
+#include "smoothPadding.h"
+#include "spectrumEstimate.h"
+
+namespace photograph {
+namespace {
+
+Image randomImage(int rows, int cols, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  Image x(rows, cols);
+  for (double& v : x.values) v = uniform(generator);
+  return x;
+}
+
+int wrap(int v, int m) { return ((v % m) + m) % m; }
+
+TEST(PhotographCore, LaggedProductsAreTheDirectSumsOverEveryLag) {
+  RealTransforms transforms;
+  for (const auto& c : std::vector<std::array<int, 3>>{{12, 17, 3}, {9, 9, 4}, {30, 21, 7}}) {
+    const Image d = randomImage(c[0], c[1], 7 + c[2]);
+    const int K = c[2];
+    const Image R = laggedProducts(d, K, transforms);
+    for (int lb = -(K - 1); lb < K; ++lb)
+      for (int la = -(K - 1); la < K; ++la) {
+        double s = 0.0;
+        for (int q = 0; q < d.cols; ++q)
+          for (int p = 0; p < d.rows; ++p)
+            if (p + la >= 0 && p + la < d.rows && q + lb >= 0 && q + lb < d.cols) s += d(p, q) * d(p + la, q + lb);
+        EXPECT_NEAR(R(la + K - 1, lb + K - 1), s, 1e-11) << c[0] << " x " << c[1] << ", lag " << la << ", " << lb;
+      }
+  }
+}
+
+TEST(PhotographCore, KernelTransformConvolvesPeriodicallyAboutTheKernelsCentre) {
+  RealTransforms transforms;
+  for (const auto& c : std::vector<std::array<int, 4>>{{12, 14, 3, 3}, {10, 9, 4, 5}, {8, 8, 2, 1}}) {
+    const Image x = randomImage(c[0], c[1], 3), k = randomImage(c[2], c[3], 4);
+    HalfSpectrum<double> K = kernelTransform(k, c[0], c[1], transforms), X(c[0], c[1]);
+    transforms.forward(x, X);
+    for (std::size_t i = 0; i < X.size(); ++i) X.values[i] *= K.values[i];
+    Image blurred(c[0], c[1]);
+    transforms.inverse(X, blurred);
+    for (int s = 0; s < c[1]; ++s)
+      for (int r = 0; r < c[0]; ++r) {
+        double direct = 0.0;
+        for (int b = 0; b < k.cols; ++b)
+          for (int a = 0; a < k.rows; ++a)
+            direct += k(a, b) * x(wrap(r - (a - k.rows / 2), c[0]), wrap(s - (b - k.cols / 2), c[1]));
+        EXPECT_NEAR(blurred(r, s), direct, 1e-12);
+      }
+  }
+}
+
+// A = sum over both axes and every pixel of g(p + i) g(p + j), b = sum of
+// gz(p) g(p - q): the least squares of the gradients over the offsets.
+TEST(PhotographCore, KernelNormalEquationsAreTheDirectSumsOverTheGradients) {
+  RealTransforms transforms;
+  RefinementTuning plain;
+  plain.ridge = 0.0;
+  plain.smoothnessPerSide = 0.0;
+  for (const auto& c : std::vector<std::array<int, 3>>{{10, 12, 3}, {11, 9, 5}}) {
+    const int H = c[0], W = c[1], Ks = c[2], h = Ks / 2;
+    const Image x = randomImage(H, W, 11), z = randomImage(H, W, 12);
+    const KernelNormalEquations e = kernelNormalEquations(x, z, Ks, gradientPower(H, W), plain, transforms);
+    auto gradient = [&](const Image& a, int axis, int r, int s) {
+      r = wrap(r, H);
+      s = wrap(s, W);
+      return axis == 0 ? a(r, s) - a(wrap(r - 1, H), s) : a(r, s) - a(r, wrap(s - 1, W));
+    };
+    const int n = Ks * Ks;
+    for (int j = 0; j < n; ++j) {
+      const int rj = j % Ks - h, cj = j / Ks - h;
+      double b = 0.0;
+      for (int axis = 0; axis < 2; ++axis)
+        for (int s = 0; s < W; ++s)
+          for (int r = 0; r < H; ++r) b += gradient(z, axis, r, s) * gradient(x, axis, r - rj, s - cj);
+      EXPECT_NEAR(e.b[j], b, 1e-10);
+      for (int i = 0; i < n; ++i) {
+        const int ri = i % Ks - h, ci = i / Ks - h;
+        double a = 0.0;
+        for (int axis = 0; axis < 2; ++axis)
+          for (int s = 0; s < W; ++s)
+            for (int r = 0; r < H; ++r) a += gradient(x, axis, r - ri, s - ci) * gradient(x, axis, r - rj, s - cj);
+        EXPECT_NEAR(e.A[i + static_cast<std::size_t>(n) * j], a, 1e-10);
+      }
+    }
+  }
+}
+
+// The projection onto the simplex: no point of it on a fine grid (three
+// coordinates) is nearer.
+TEST(PhotographCore, SimplexProjectionIsTheNearestPointOfTheSimplex) {
+  std::mt19937 generator(5);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> sorted;
+  for (int t = 0; t < 50; ++t) {
+    std::vector<double> w = {normal(generator), normal(generator), normal(generator)}, v = w;
+    projectSimplex(v, sorted);
+    auto distance = [&](double a, double b, double c) {
+      return (a - w[0]) * (a - w[0]) + (b - w[1]) * (b - w[1]) + (c - w[2]) * (c - w[2]);
+    };
+    EXPECT_NEAR(v[0] + v[1] + v[2], 1.0, 1e-12);
+    EXPECT_GE(*std::min_element(v.begin(), v.end()), 0.0);
+    const double best = distance(v[0], v[1], v[2]);
+    for (int a = 0; a <= 200; ++a)
+      for (int b = 0; a + b <= 200; ++b) EXPECT_LE(best, distance(a / 200.0, b / 200.0, (200 - a - b) / 200.0) + 1e-12);
+  }
+}
+
+// The score by the direct transform of the window placed where the
+// retrieval cut it (o = floor(N/2) - floor(K/2)), both spectra scaled to sum 1.
+TEST(PhotographCore, SpectrumFitScoreIsTheDirectRelativeError) {
+  const double pi = 3.141592653589793;
+  for (const auto& c : std::vector<std::array<int, 2>>{{12, 5}, {13, 5}, {11, 6}}) {
+    const int N = c[0], W = c[1], K = W - 2, o = N / 2 - K / 2;
+    Image P = randomImage(N, N, 21), w = randomImage(W, W, 22);
+    for (double& v : P.values) v = v * v;
+    double total = 0.0, norm = 0.0;
+    for (double v : P.values) total += v;
+    Image Pn = P;
+    for (double& v : Pn.values) norm += (v /= total) * v;
+    Image direct(N, N);
+    double directTotal = 0.0;
+    for (int v = 0; v < N; ++v)
+      for (int u = 0; u < N; ++u) {
+        std::complex<double> s = 0.0;
+        for (int b = 0; b < W; ++b)
+          for (int a = 0; a < W; ++a)
+            s += w(a, b) * std::polar(1.0, -2.0 * pi * ((u - N / 2) * (o + a) + (v - N / 2) * (o + b)) / N);
+        directTotal += (direct(u, v) = std::norm(s));
+      }
+    double e = 0.0;
+    for (std::size_t i = 0; i < direct.size(); ++i) e += std::pow(direct.values[i] / directTotal - Pn.values[i], 2);
+    const Ranking r = rankKernels(P, w.data(), W, 1);
+    EXPECT_NEAR(r.scores[0], std::sqrt(e) / std::sqrt(norm), 1e-12);
+  }
+}
+
+TEST(PhotographCore, CentreKernelPutsTheRoundedCentroidAtTheCentre) {
+  Image w(7, 6, 0.0);
+  w(1, 1) = 1.0;
+  w(3, 4) = 3.0;
+  // Counted from 1, the centroid is row (2 + 4 * 3) / 4 = 3.5 (rounded up,
+  // half away from zero) and column (2 + 5 * 3) / 4 = 4.25: 0-based (3, 3)
+  // goes to the centre (2, 2).
+  const Image k = centreKernel(w, 5);
+  EXPECT_EQ(k(2, 2), 0.0);
+  EXPECT_EQ(k(2, 3), 3.0);
+  EXPECT_EQ(k(0, 0), 1.0);
+  EXPECT_EQ(centreKernel(Image(3, 3, 0.0), 3).values, Image(3, 3, 0.0).values);
+}
+
+// One thread or many: the same kernel, energies and sharp image, bit for bit.
+TEST(PhotographCore, ResultsAreTheSameOnAnyNumberOfThreads) {
+  Image y(72, 80);
+  for (int c = 0; c < y.cols; ++c)
+    for (int r = 0; r < y.rows; ++r)
+      y(r, c) = 0.3 + 0.4 * ((r - 30) * (r - 30) + (c - 40) * (c - 40) < 300) + 0.2 * (r > 50 && c < 30) +
+                0.01 * std::sin(7.0 * r + 3.0 * c);
+  Mask observed(y.rows, y.cols, 1);
+  Image k1(7, 7, 0.0), k2(7, 7, 0.0);
+  for (int i = 1; i < 6; ++i) {
+    k1(3, i) = 0.2;
+    k2(i, i) = 0.2;
+  }
+  const std::vector<Image> candidates = {k1, k2, k2, k1};
+  auto refineOn = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    RealTransforms transforms;
+    return refine(y, observed, candidates, 7, 2, 2, RefinementTuning(), transforms, RefinementProgress());
+  };
+  const RefinementResult one = refineOn(1), many = refineOn(8);
+  EXPECT_EQ(one.kernel.values, many.kernel.values);
+  EXPECT_EQ(one.energies.size(), many.energies.size());
+  for (std::size_t i = 0; i < one.energies.size(); ++i)
+    EXPECT_TRUE(one.energies[i] == many.energies[i] || (std::isnan(one.energies[i]) && std::isnan(many.energies[i])));
+
+  std::vector<double> rgb(y.size() * 3);
+  for (int c = 0; c < 3; ++c) std::copy(y.values.begin(), y.values.end(), rgb.begin() + c * y.size());
+  DeblurRequest q;
+  q.blurred.numeric = true;
+  q.blurred.type = ElementType::double_;
+  q.blurred.className = "double";
+  q.blurred.dims = {72, 80, 3};
+  q.blurred.data = rgb.data();
+  q.kernel = q.blurred;
+  q.kernel.dims = {7, 7};
+  q.kernel.data = k2.data();
+  const double alpha = 0.8, iterations = 4;
+  q.alpha = q.blurred;
+  q.alpha.dims = {1, 1};
+  q.alpha.data = &alpha;
+  q.numIterations = q.alpha;
+  q.numIterations.data = &iterations;
+  q.noiseSigma.numeric = q.lambda.numeric = true;
+  q.noiseSigma.dims = q.lambda.dims = {0, 0};
+  ASSERT_FALSE(validate(q).refused()) << validate(q).message;
+  auto deblurOn = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::vector<double> sharp(rgb.size());
+    DeblurControl control;
+    EXPECT_TRUE(run(q, sharp.data(), control));
+    return sharp;
+  };
+  EXPECT_EQ(deblurOn(1), deblurOn(3));
+}
+
+}  // namespace
+}  // namespace photograph
