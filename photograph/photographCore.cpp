@@ -41,7 +41,7 @@ const char* const msgUsage = "photographCore('spectrum' | 'starts' | 'refine' | 
 
 // K x K x S doubles from kernels.
 mxArray* stackOf(const std::vector<photograph::Image>& kernels, int K) {
-  const mwSize dims[3] = {static_cast<mwSize>(K), static_cast<mwSize>(K), kernels.size()};
+  const mwSize dims[3] = {static_cast<mwSize>(K), static_cast<mwSize>(K), static_cast<mwSize>(kernels.size())};
   mxArray* a = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
   double* out = mxGetPr(a);
   for (const photograph::Image& k : kernels) out = std::copy(k.values.begin(), k.values.end(), out);

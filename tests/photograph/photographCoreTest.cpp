@@ -135,7 +135,10 @@ TEST(PhotographCore, SpectrumFitScoreIsTheDirectRelativeError) {
     double total = 0.0, norm = 0.0;
     for (double v : P.values) total += v;
     Image Pn = P;
-    for (double& v : Pn.values) norm += (v /= total) * v;
+    for (double& v : Pn.values) {
+      v /= total;
+      norm += v * v;
+    }
     Image direct(N, N);
     double directTotal = 0.0;
     for (int v = 0; v < N; ++v)
