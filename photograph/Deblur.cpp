@@ -54,12 +54,12 @@ kt::Refusal validate(const DeblurRequest& q) {
                                    "pixels): give it as 'noiseSigma'");
   if (!q.noiseSigma.empty() && !(q.noiseSigma.numeric && q.noiseSigma.real && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
                                  q.noiseSigma.value(0) >= 0 && std::isfinite(q.noiseSigma.value(0))))
-    return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
+    return refuse("noiseSigma", "noiseSigma must be a real, finite number of 0 or more");
   if (!q.lambda.empty() && !(q.lambda.numeric && q.lambda.real && q.lambda.scalar() && q.lambda.hasValues() &&
                              q.lambda.value(0) > 0 && std::isfinite(q.lambda.value(0))))
-    return refuse("lambda", "lambda must be a positive finite number");
+    return refuse("lambda", "lambda must be a real, positive, finite number");
   if (!(q.alpha.numeric && q.alpha.real && q.alpha.scalar() && q.alpha.hasValues() && q.alpha.value(0) > 0 && q.alpha.value(0) <= 1))
-    return refuse("alpha", "alpha must lie in (0, 1]");
+    return refuse("alpha", "alpha must be a real number and lie in (0, 1]");
   if (!isWholeNumber(q.numIterations, 1))
     return refuse("numIterations", "numIterations must be a whole number of 1 or more");
   return kt::accepted();

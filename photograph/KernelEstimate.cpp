@@ -87,7 +87,7 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
   if (!q.noiseSigma.empty() &&
       !(q.noiseSigma.numeric && q.noiseSigma.real && q.noiseSigma.scalar() && q.noiseSigma.hasValues() &&
         std::isfinite(q.noiseSigma.value(0)) && q.noiseSigma.value(0) >= 0))
-    return refuse("noiseSigma", "noiseSigma must be a finite number of 0 or more");
+    return refuse("noiseSigma", "noiseSigma must be a real, finite number of 0 or more");
   if (!isWholeNumber(q.numTries, 1)) return refuse("numTries", "numTries must be a whole number of 1 or more");
   if (!isWholeNumber(q.numStarts, 1)) return refuse("numStarts", "numStarts must be a whole number of 1 or more");
   if (!isWholeNumber(q.numIterations, 1))
