@@ -83,7 +83,7 @@ double norm2(const std::vector<double>& v) {
 
 }  // namespace
 
-double largestEigenvalue(const std::vector<double>& A, int n, double tolerance) {
+double largestEigenvalue(const std::vector<double>& A, int n, double tolerance, long long* products) {
   // A fixed start of positive, unequal entries (a kernel matrix's leading
   // eigenvector is far from orthogonal to it).
   std::vector<double> y(n), x(n);
@@ -97,6 +97,7 @@ double largestEigenvalue(const std::vector<double>& A, int n, double tolerance) 
     for (double& v : x) v /= nx;
     symmetricProduct(A, n, x.data(), y.data());
     estimate = norm2(y);
+    if (products != nullptr) *products += 2;
     if (std::abs(estimate - previous) <= tolerance * estimate) break;
   }
   return estimate;
@@ -115,7 +116,8 @@ void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
 }
 
 std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const std::vector<double>& v0,
-                                         KernelStepForm form, const RefinementTuning& tuning) {
+                                         KernelStepForm form, const RefinementTuning& tuning,
+                                         long long* products) {
   const int n = e.n;
   std::vector<double> sorted;
   auto project = [&](std::vector<double>& w) {
@@ -123,13 +125,14 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
     else
       for (double& v : w) v = std::max(v, 0.0);
   };
-  const double L = largestEigenvalue(e.A, n, tuning.normTolerance);
+  const double L = largestEigenvalue(e.A, n, tuning.normTolerance, products);
   std::vector<double> v = v0, w, next(n), gradient(n), difference(n);
   project(v);
   w = v;
   double t = 1.0;
   for (int it = 0; it < tuning.programmeIterations; ++it) {
     symmetricProduct(e.A, n, w.data(), gradient.data());
+    if (products != nullptr) ++*products;
     for (int i = 0; i < n; ++i) next[i] = w[i] - (gradient[i] - e.b[i]) / L;
     project(next);
     const double tNext = (1.0 + std::sqrt(1.0 + 4.0 * t * t)) / 2.0;
@@ -157,10 +160,11 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
 }
 
 Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms) {
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
+                 long long* products) {
   const KernelNormalEquations e = kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms);
   const std::vector<double> v0(k.values.begin(), k.values.end());
-  const std::vector<double> v = solveKernelProgramme(e, v0, form, tuning);
+  const std::vector<double> v = solveKernelProgramme(e, v0, form, tuning, products);
   Image out(k.rows, k.cols);
   std::copy(v.begin(), v.end(), out.values.begin());
   return out;

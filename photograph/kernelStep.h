@@ -30,7 +30,7 @@ void symmetricProduct(const std::vector<double>& A, int n, const double* w, doub
 
 // An estimate of the largest eigenvalue of the symmetric positive
 // semidefinite A by power iteration, to a relative change of tolerance.
-double largestEigenvalue(const std::vector<double>& A, int n, double tolerance);
+double largestEigenvalue(const std::vector<double>& A, int n, double tolerance, long long* products = nullptr);
 
 // The Euclidean projection onto the non-negative vectors of unit sum.
 void projectSimplex(std::vector<double>& w, std::vector<double>& sorted);
@@ -39,12 +39,15 @@ void projectSimplex(std::vector<double>& w, std::vector<double>& sorted);
 // unitSumInside) by accelerated projected gradients from v0; with
 // nonNegativeThenScaled the result is divided by its sum (v0 when it has
 // none).
+// products (may be null) counts the matrix-vector products it made.
 std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const std::vector<double>& v0,
-                                         KernelStepForm form, const RefinementTuning& tuning);
+                                         KernelStepForm form, const RefinementTuning& tuning,
+                                         long long* products = nullptr);
 
 // One kernel step from kernel k: the new Ks x Ks kernel (not yet centred).
 Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms);
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
+                 long long* products = nullptr);
 
 }  // namespace photograph
 

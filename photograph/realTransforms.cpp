@@ -134,6 +134,7 @@ void RealTransforms::forward(const Grid<double>& x, HalfSpectrum<double>& X) {
   Plans& p = plansFor(x.rows, x.cols, false);
   fftw_execute_dft_r2c(p.forward, const_cast<double*>(x.data()), reinterpret_cast<fftw_complex*>(X.data()));
   count_.fetch_add(1, std::memory_order_relaxed);
+  p.forwardCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::forward(const Grid<float>& x, HalfSpectrum<float>& X) {
@@ -141,6 +142,7 @@ void RealTransforms::forward(const Grid<float>& x, HalfSpectrum<float>& X) {
   fftwf_execute_dft_r2c(p.forwardSingle, const_cast<float*>(x.data()),
                         reinterpret_cast<fftwf_complex*>(X.data()));
   count_.fetch_add(1, std::memory_order_relaxed);
+  p.forwardSingleCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::inverse(HalfSpectrum<double>& X, Grid<double>& x) {
@@ -149,6 +151,7 @@ void RealTransforms::inverse(HalfSpectrum<double>& X, Grid<double>& x) {
   const double scale = 1.0 / (static_cast<double>(x.rows) * x.cols);
   for (double& v : x.values) v *= scale;
   count_.fetch_add(1, std::memory_order_relaxed);
+  p.inverseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::inverse(HalfSpectrum<float>& X, Grid<float>& x) {
@@ -157,8 +160,23 @@ void RealTransforms::inverse(HalfSpectrum<float>& X, Grid<float>& x) {
   const float scale = static_cast<float>(1.0 / (static_cast<double>(x.rows) * x.cols));
   for (float& v : x.values) v *= scale;
   count_.fetch_add(1, std::memory_order_relaxed);
+  p.inverseSingleCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 long long RealTransforms::count() const { return count_.load(std::memory_order_relaxed); }
+
+std::vector<RealTransforms::SizeCount> RealTransforms::countsBySize() {
+  const std::lock_guard<std::mutex> mine(mutex_);
+  std::vector<SizeCount> counts;
+  for (const auto& entry : plans_) {
+    const Plans& p = entry.second;
+    if (p.forwardCount + p.inverseCount > 0)
+      counts.push_back({entry.first.first, entry.first.second, false, p.forwardCount.load(), p.inverseCount.load()});
+    if (p.forwardSingleCount + p.inverseSingleCount > 0)
+      counts.push_back(
+          {entry.first.first, entry.first.second, true, p.forwardSingleCount.load(), p.inverseSingleCount.load()});
+  }
+  return counts;
+}
 
 }  // namespace photograph

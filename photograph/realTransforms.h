@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "photographArrays.h"
 
@@ -36,8 +37,14 @@ class RealTransforms {
   void inverse(HalfSpectrum<float>& X, Grid<float>& x);
 
   // How many forward and backward transforms this object ran (counted for
-  // the benchmarks' floor).
+  // the benchmarks' floor), in all and per grid size and precision.
   long long count() const;
+  struct SizeCount {
+    int rows, cols;
+    bool single;
+    long long forward, inverse;
+  };
+  std::vector<SizeCount> countsBySize();
 
  private:
   struct Plans {
@@ -45,6 +52,7 @@ class RealTransforms {
     fftw_plan backward = nullptr;
     fftwf_plan forwardSingle = nullptr;
     fftwf_plan backwardSingle = nullptr;
+    std::atomic<long long> forwardCount{0}, inverseCount{0}, forwardSingleCount{0}, inverseSingleCount{0};
   };
   Plans& plansFor(int rows, int cols, bool single);
 

@@ -59,7 +59,9 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
   for (int it = 0; it < s.iterations; ++it) {
     if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
     latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
-    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms);
+    long long products = 0;
+    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms, &products);
+    if (s.products != nullptr) s.products->fetch_add(products, std::memory_order_relaxed);
     if (s.relaxation != 1.0)
       for (std::size_t i = 0; i < step.size(); ++i)
         step.values[i] = std::max(k.values[i] + s.relaxation * (step.values[i] - k.values[i]), 0.0);
@@ -113,6 +115,7 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     settings.compared = alive.size() > 1;
     settings.form = finest ? tuning.finestForm : tuning.coarseForm;
     settings.stop = progress.stop;
+    settings.products = progress.productsPerScale == nullptr ? nullptr : progress.productsPerScale + s;
     tbb::parallel_for(std::size_t(0), alive.size(), [&](std::size_t a) {
       if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) return;
       const int c = alive[a];

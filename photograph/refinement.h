@@ -23,6 +23,7 @@ struct ScaleSettings {
   bool compared = true;     // the energy with the final kernel's own latent image
   KernelStepForm form = KernelStepForm::unitSumInside;
   const std::atomic<bool>* stop = nullptr;  // set: throws Stopped at the next alternation
+  std::atomic<long long>* products = nullptr;  // may be null: the kernel steps' matrix-vector products
 };
 
 struct ScaleResult {
@@ -53,6 +54,7 @@ struct RefinementProgress {
   std::atomic<bool>* stop = nullptr;          // set: the refinement ends at its next step
   std::atomic<int>* scalesDone = nullptr;     // may be null
   std::vector<double>* scaleSeconds = nullptr;  // filled before scalesDone counts the scale
+  std::atomic<long long>* productsPerScale = nullptr;  // may be null: one counter per scale
 };
 
 // The kernel sides of the scales: odd, at least 3, a factor sqrt(2) apart,
