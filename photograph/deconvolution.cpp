@@ -32,7 +32,7 @@ Image deconvolve(const Image& y, const Mask& observed, const Image& k, double la
   PaddedImage p = padSmoothly(fillMissing(y, observed), observed, pad);
   const int Hp = p.z.rows, Wp = p.z.cols;
   const HalfSpectrum<double> Kf = kernelTransform(k, Hp, Wp, transforms);
-  const std::vector<double> power = gradientPower(Hp, Wp);
+  const AlignedVector<double> power = gradientPower(Hp, Wp);
   Image& z = p.z;
   Image x = z, g(Hp, Wp);
   HalfSpectrum<double> S(Hp, Wp), A(Hp, Wp);

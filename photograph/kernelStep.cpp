@@ -7,7 +7,7 @@
 namespace photograph {
 
 KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
-                                            const std::vector<double>& gradientPower,
+                                            const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms) {
   const int Hp = x.rows, Wp = x.cols;
   HalfSpectrum<double> X(Hp, Wp), Z(Hp, Wp);
@@ -159,7 +159,7 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
   return v;
 }
 
-Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
+Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
                  KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
                  long long* products) {
   const KernelNormalEquations e = kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms);

@@ -22,7 +22,7 @@ struct KernelNormalEquations {
   std::vector<double> b;
 };
 KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
-                                            const std::vector<double>& gradientPower,
+                                            const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms);
 
 // v = A w, A symmetric n x n.
@@ -45,7 +45,7 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
                                          long long* products = nullptr);
 
 // One kernel step from kernel k: the new Ks x Ks kernel (not yet centred).
-Image kernelStep(const Image& x, const Image& z, const Image& k, const std::vector<double>& gradientPower,
+Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
                  KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
                  long long* products = nullptr);
 

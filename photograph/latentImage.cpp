@@ -6,7 +6,7 @@
 
 namespace photograph {
 
-LatentWorkspace::LatentWorkspace(int Hp, int Wp, const std::vector<double>& gradientPowerDouble)
+LatentWorkspace::LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble)
     : z(Hp, Wp), x(Hp, Wp), gx(Hp, Wp), gy(Hp, Wp), blurred(Hp, Wp), Kf(Hp, Wp), KfZ(Hp, Wp), Xf(Hp, Wp),
       scratch(Hp, Wp), kernelPower(Kf.size()), gradientPower(gradientPowerDouble.size()) {
   for (std::size_t i = 0; i < gradientPower.size(); ++i) gradientPower[i] = static_cast<float>(gradientPowerDouble[i]);

@@ -15,8 +15,8 @@ namespace photograph {
 struct LatentWorkspace {
   Grid<float> z, x, gx, gy, blurred;
   HalfSpectrum<float> Kf, KfZ, Xf, scratch;
-  std::vector<float> kernelPower, gradientPower;
-  LatentWorkspace(int Hp, int Wp, const std::vector<double>& gradientPowerDouble);
+  AlignedVector<float> kernelPower, gradientPower;
+  LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
 };
 
 // min over x of sum((k * x - z)^2 over the observed pixels M) + lambda *

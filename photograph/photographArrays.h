@@ -6,12 +6,26 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <new>
 #include <vector>
 
 namespace photograph {
+
+// The bytes the photograph path holds in its grids now, and the most it held
+// at once since the last reset (for the benchmarks' memory figures).
+inline std::atomic<long long>& allocationNow() {
+  static std::atomic<long long> bytes{0};
+  return bytes;
+}
+inline std::atomic<long long>& allocationMost() {
+  static std::atomic<long long> bytes{0};
+  return bytes;
+}
+inline long long allocationPeak() { return allocationMost().load(); }
+inline void resetAllocationPeak() { allocationMost().store(allocationNow().load()); }
 
 // std::allocator over fftw_malloc: every block has the alignment the plans
 // were made for.
@@ -25,9 +39,16 @@ struct FftwAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     void* p = fftw_malloc(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
+    const long long now = allocationNow().fetch_add(static_cast<long long>(n * sizeof(T))) + static_cast<long long>(n * sizeof(T));
+    long long most = allocationMost().load();
+    while (now > most && !allocationMost().compare_exchange_weak(most, now)) {
+    }
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t) { fftw_free(p); }
+  void deallocate(T* p, std::size_t n) {
+    allocationNow().fetch_sub(static_cast<long long>(n * sizeof(T)));
+    fftw_free(p);
+  }
   template <typename U>
   bool operator==(const FftwAllocator<U>&) const { return true; }
   template <typename U>

@@ -52,7 +52,7 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
   for (int c = p.left + h; c < p.left + W - h; ++c)
     for (int r = p.top + h; r < p.top + H - h; ++r)
       fitMask(r, c) = p.M(r, c) && p.M(r, c - 1) && p.M(r - 1, c);
-  const std::vector<double> gradientPower = photograph::gradientPower(Hp, Wp);
+  const AlignedVector<double> gradientPower = photograph::gradientPower(Hp, Wp);
   LatentWorkspace workspace(Hp, Wp, gradientPower);
   Image z = p.z, x = p.z, k = kStart;
   double lambda = s.lambda;

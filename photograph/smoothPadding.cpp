@@ -161,13 +161,13 @@ HalfSpectrum<double> kernelTransform(const Image& k, int Hp, int Wp, RealTransfo
   return K;
 }
 
-std::vector<double> gradientPower(int Hp, int Wp) {
+AlignedVector<double> gradientPower(int Hp, int Wp) {
   const int half = Hp / 2 + 1;
   const double pi = 3.141592653589793;
   std::vector<double> rowPart(half), colPart(Wp);
   for (int u = 0; u < half; ++u) rowPart[u] = 2.0 - 2.0 * std::cos(2.0 * pi * u / Hp);
   for (int v = 0; v < Wp; ++v) colPart[v] = 2.0 - 2.0 * std::cos(2.0 * pi * v / Wp);
-  std::vector<double> g(static_cast<std::size_t>(half) * Wp);
+  AlignedVector<double> g(static_cast<std::size_t>(half) * Wp);
   for (int v = 0; v < Wp; ++v)
     for (int u = 0; u < half; ++u) g[u + static_cast<std::size_t>(half) * v] = rowPart[u] + colPart[v];
   return g;

@@ -37,7 +37,7 @@ HalfSpectrum<double> kernelTransform(const Image& k, int Hp, int Wp, RealTransfo
 
 // |Dx|^2 + |Dy|^2 over the half spectrum of an Hp x Wp grid, for the
 // periodic differences of neighbouring pixels along the columns and rows.
-std::vector<double> gradientPower(int Hp, int Wp);
+AlignedVector<double> gradientPower(int Hp, int Wp);
 
 }  // namespace photograph
 
