@@ -1,5 +1,8 @@
 #include "deconvolution.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,6 +11,18 @@
 #include "smoothPadding.h"
 
 namespace photograph {
+
+namespace {
+
+// f(c) for every column c < count, in parallel over blocks of columns.
+template <typename F>
+void forBlocks(int count, F f) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 16), [&](const tbb::blocked_range<int>& block) {
+    for (int c = block.begin(); c != block.end(); ++c) f(c);
+  });
+}
+
+}  // namespace
 
 double hyperLaplacianThreshold(double t, double alpha) {
   const double base = 2.0 * t * (1.0 - alpha);
@@ -36,40 +51,51 @@ Image deconvolve(const Image& y, const Mask& observed, const Image& k, double la
   Image& z = p.z;
   Image x = z, g(Hp, Wp);
   HalfSpectrum<double> S(Hp, Wp), A(Hp, Wp);
-  std::vector<double> column(Hp);
   for (int it = 0; it < numIterations; ++it) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw Stopped{};
     const double exponent = numIterations == 1 ? 8.0 : 8.0 * it / (numIterations - 1);
     const double beta = lambda * std::pow(2.0, exponent);
-    // The padding and the missing pixels take what x blurs to.
+    // The padding and the missing pixels take what x blurs to.  The passes
+    // over the pixels run in parallel over blocks of columns (each pixel's
+    // result is the same whoever computes it).
     transforms.forward(x, S);
-    for (std::size_t i = 0; i < S.size(); ++i) S.values[i] *= Kf.values[i];
+    forBlocks(S.cols, [&](int c) {
+      std::complex<double>* s = S.data() + static_cast<std::size_t>(S.halfRows) * c;
+      const std::complex<double>* kf = Kf.data() + static_cast<std::size_t>(S.halfRows) * c;
+      for (int u = 0; u < S.halfRows; ++u) s[u] *= kf[u];
+    });
     transforms.inverse(S, g);
-    for (std::size_t i = 0; i < z.size(); ++i)
-      if (p.M.values[i] == 0) z.values[i] = g.values[i];
+    forBlocks(Wp, [&](int c) {
+      for (int r = 0; r < Hp; ++r)
+        if (p.M(r, c) == 0) z(r, c) = g(r, c);
+    });
     // The split gradients, and the adjoint of the differences applied to
     // them into x, which is not needed once they are known.
     const double t = lambda / beta, tau = hyperLaplacianThreshold(t, alpha);
-    for (int c = 0; c < Wp; ++c) {
+    forBlocks(Wp, [&](int c) {
       const int before = c == 0 ? Wp - 1 : c - 1;
       for (int r = 0; r < Hp; ++r) g(r, c) = shrinkHyperLaplacian(x(r, c) - x(r, before), t, alpha, tau);
-    }
+    });
     Image& a = x;
-    for (int c = 0; c < Wp; ++c) {
+    forBlocks(Wp, [&](int c) {
+      std::vector<double> column(Hp);
       double* xc = &x(0, c);
       for (int r = 0; r < Hp; ++r) column[r] = shrinkHyperLaplacian(xc[r] - xc[r == 0 ? Hp - 1 : r - 1], t, alpha, tau);
       for (int r = 0; r < Hp; ++r) xc[r] = column[r] - column[r == Hp - 1 ? 0 : r + 1];
-    }
-    for (int c = 0; c < Wp; ++c) {
+    });
+    forBlocks(Wp, [&](int c) {
       const int after = c == Wp - 1 ? 0 : c + 1;
       for (int r = 0; r < Hp; ++r) a(r, c) += g(r, c) - g(r, after);
-    }
+    });
     transforms.forward(z, S);
     transforms.forward(a, A);
-    for (std::size_t i = 0; i < S.size(); ++i) {
-      const std::complex<double> kf = Kf.values[i];
-      S.values[i] = (std::conj(kf) * S.values[i] + beta * A.values[i]) / (std::norm(kf) + beta * power[i]);
-    }
+    forBlocks(S.cols, [&](int c) {
+      const std::size_t first = static_cast<std::size_t>(S.halfRows) * c;
+      for (std::size_t i = first; i < first + S.halfRows; ++i) {
+        const std::complex<double> kf = Kf.values[i];
+        S.values[i] = (std::conj(kf) * S.values[i] + beta * A.values[i]) / (std::norm(kf) + beta * power[i]);
+      }
+    });
     transforms.inverse(S, x);
   }
   Image out(H, W);
