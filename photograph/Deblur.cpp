@@ -3,7 +3,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +65,11 @@ kt::Refusal validate(const DeblurRequest& q) {
     return refuse("alpha", "alpha must be a real number and lie in (0, 1]");
   if (!isWholeNumber(q.numIterations, 1))
     return refuse("numIterations", "numIterations must be a whole number of 1 or more");
+  auto isFlag = [](const HostArray& v) {
+    return v.dims.empty() || ((v.numeric || v.type == ElementType::logical) && v.scalar() && v.real && v.hasValues());
+  };
+  if (!isFlag(q.clip)) return refuse("clip", "clip must be true or false");
+  if (!isFlag(q.verbose)) return refuse("verbose", "verbose must be true or false");
   return kt::accepted();
 }
 
@@ -76,6 +84,16 @@ bool run(const DeblurRequest& q, void* sharp, DeblurControl& control) {
   const double lambda = q.lambda.empty() ? 1e-5 + 3.0 * sigma * sigma : q.lambda.value(0);
   const double alpha = q.alpha.value(0);
   const int iterations = static_cast<int>(std::min(q.numIterations.value(0), 1e6));
+  const bool clip = q.clip.dims.empty() || q.clip.value(0) != 0.0;
+  control.verbose = !q.verbose.dims.empty() && q.verbose.value(0) != 0.0;
+  control.channels = channels;
+  control.rows = static_cast<int>(q.blurred.dim(0));
+  control.cols = static_cast<int>(q.blurred.dim(1));
+  control.kernelRows = kr;
+  control.kernelCols = kc;
+  control.noiseSigma = sigma;
+  const auto started = std::chrono::steady_clock::now();
+  std::mutex finishing;
   std::vector<Image> out(channels);
   RealTransforms transforms;
   try {
@@ -84,7 +102,20 @@ bool run(const DeblurRequest& q, void* sharp, DeblurControl& control) {
       Mask observed(y.rows, y.cols);
       for (std::size_t i = 0; i < y.size(); ++i) observed.values[i] = std::isnan(y.values[i]) ? 0 : 1;
       out[c] = deconvolve(y, observed, k, lambda, alpha, iterations, transforms, &control.stop);
-      control.channelsDone.fetch_add(1, std::memory_order_relaxed);
+      if (clip) {
+        // Deconvolution overshoots at edges; each channel's own range bounds it.
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (std::size_t i = 0; i < y.size(); ++i)
+          if (observed.values[i]) {
+            low = std::min(low, y.values[i]);
+            high = std::max(high, y.values[i]);
+          }
+        for (double& v : out[c].values) v = std::min(std::max(v, low), high);
+      }
+      const std::lock_guard<std::mutex> hold(finishing);
+      const int done = control.channelsDone.load(std::memory_order_relaxed);
+      control.seconds[done] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      control.channelsDone.store(done + 1, std::memory_order_release);
     });
   } catch (const Stopped&) {
     return false;

@@ -16,6 +16,8 @@ struct DeblurRequest {
   // The options as the host holds them once its defaults are filled in;
   // noiseSigma and lambda empty: not given.
   HostArray noiseSigma, lambda, alpha, numIterations;
+  // Not given (no dimensions): clip true, verbose false.
+  HostArray clip, verbose;
 };
 
 // Empty when the request is accepted; else the identifier and message of
@@ -24,7 +26,12 @@ kt::Refusal validate(const DeblurRequest& request);
 
 struct DeblurControl {
   std::atomic<bool> stop{false};
-  std::atomic<int> channelsDone{0};
+  std::atomic<int> channelsDone{0};  // counts a channel once its seconds are in place
+  // Set by run() before any channel starts, for progress lines.
+  bool verbose = false;
+  int channels = 0, rows = 0, cols = 0, kernelRows = 0, kernelCols = 0;
+  double noiseSigma = 0.0;
+  double seconds[3] = {0, 0, 0};  // since the start, as each channel is done, in the order they end
 };
 
 // Deblurs every channel (in parallel) of an accepted request into `sharp`,

@@ -29,17 +29,68 @@ kt::Refusal refuse(const char* reason, const std::string& message) {
 }
 
 
-// The central part of at most maxSide x maxSide pixels of an H x W image, a
-// band of half a kernel away from the borders: where a photograph was
-// blurred circularly, its border pixels mix in the opposite side of the
-// scene.
-void windowOf(int H, int W, int K, double maxSide, int& firstRow, int& firstCol, int& rows, int& cols) {
-  const int band = (K + 1) / 2;
+// The window of at most maxSide x maxSide pixels, a band of half a kernel
+// away from the borders (where a photograph was blurred circularly, its
+// border pixels mix in the opposite side of the scene), that holds the most
+// usable edges: gradients well above the noise, each counted up to a cap,
+// so that one high-contrast outline does not outweigh a region full of
+// ordinary edges.  Or the region given ([firstRow firstColumn height width],
+// counted from 1).
+void chooseWindow(const Image& y, int K, double maxSide, double sigma, const HostArray& region, int& firstRow,
+                  int& firstCol, int& rows, int& cols) {
+  if (!region.empty()) {
+    firstRow = static_cast<int>(region.value(0)) - 1;
+    firstCol = static_cast<int>(region.value(1)) - 1;
+    rows = static_cast<int>(region.value(2));
+    cols = static_cast<int>(region.value(3));
+    return;
+  }
+  const int H = y.rows, W = y.cols, band = (K + 1) / 2;
   const int innerRows = H - 2 * band, innerCols = W - 2 * band;
   rows = static_cast<int>(std::min<double>(innerRows, maxSide));
   cols = static_cast<int>(std::min<double>(innerCols, maxSide));
-  firstRow = band + (innerRows - rows) / 2;
-  firstCol = band + (innerCols - cols) / 2;
+  int first[2] = {(innerRows - rows) / 2 + 1, (innerCols - cols) / 2 + 1};  // counted from 1
+  if (rows < innerRows || cols < innerCols) {
+    auto at = [&](int r, int c) { return std::isnan(y(r, c)) ? 0.0 : y(r, c); };
+    const double floor = std::max(6 * sigma, 0.01);
+    // total(i, j): the usable edges of rows < i and columns < j, summed down
+    // the columns first, then along the rows.
+    Image total(H + 1, W + 1, 0.0);
+    for (int c = 0; c < W; ++c)
+      for (int r = 0; r < H; ++r) {
+        double u = 0.0;
+        if (r + 1 < H && c + 1 < W && !std::isnan(y(r, c)) && !std::isnan(y(r + 1, c)) && !std::isnan(y(r, c + 1))) {
+          const double g = std::abs(at(r, c + 1) - at(r, c)) + std::abs(at(r + 1, c) - at(r, c));
+          u = g > floor ? std::min(g, 0.1) : 0.0;
+        }
+        total(r + 1, c + 1) = total(r, c + 1) + u;
+      }
+    for (int c = 1; c <= W; ++c)
+      for (int r = 1; r <= H; ++r) total(r, c) += total(r, c - 1);
+    const int step = std::max(8, static_cast<int>(std::round(std::min(rows, cols) / 16.0)));
+    auto starts = [&](int last) {
+      std::vector<int> v;
+      for (int i = 1; i <= last; i += step) v.push_back(i);
+      v.push_back(last);
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+      return v;
+    };
+    double best = -std::numeric_limits<double>::infinity();
+    for (int r : starts(innerRows - rows + 1))
+      for (int c : starts(innerCols - cols + 1)) {
+        const int r1 = r + band, c1 = c + band;  // counted from 1, as total's indices are
+        const double here = total(r1 + rows - 1, c1 + cols - 1) - total(r1 - 1, c1 + cols - 1) -
+                            total(r1 + rows - 1, c1 - 1) + total(r1 - 1, c1 - 1);
+        if (here > best) {
+          best = here;
+          first[0] = r;
+          first[1] = c;
+        }
+      }
+  }
+  firstRow = band + first[0] - 1;
+  firstCol = band + first[1] - 1;
 }
 
 // K x K x S kernels of a positive sum, none negative.
@@ -108,6 +159,18 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
   if (!q.seed.empty() && !isWholeNumber(q.seed, 0)) return refuse("seed", "seed must be a whole number of 0 or more");
   if (!((q.verbose.numeric || q.verbose.type == ElementType::logical) && q.verbose.scalar() && q.verbose.real))
     return refuse("verbose", "verbose must be true or false");
+  if (!q.region.empty()) {
+    const HostArray& g = q.region;
+    bool fine = g.numeric && g.real && g.count() == 4 && g.hasValues();
+    for (std::size_t i = 0; fine && i < 4; ++i) fine = g.value(i) == std::trunc(g.value(i));
+    fine = fine && g.value(0) >= 1 && g.value(1) >= 1 && g.value(2) >= 4 * K && g.value(3) >= 4 * K &&
+           g.value(0) + g.value(2) - 1 <= H && g.value(1) + g.value(3) - 1 <= W;
+    if (!fine)
+      return refuse("region", format("region must be [firstRow firstColumn height width], whole numbers, inside the "
+                                     "%lld x %lld image, at least 4 * kernelSize (%lld) pixels high and wide",
+                                     static_cast<long long>(H), static_cast<long long>(W),
+                                     static_cast<long long>(4 * K)));
+  }
   if (!q.initialKernels.empty())
     if (kt::Refusal r = validateKernelStack(q.initialKernels, static_cast<int>(K), "initialKernels")) return r;
   // The spectrum and the refinement both work on pixels observed together
@@ -124,28 +187,23 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
                                     "lower neighbours; ", usable, static_cast<long long>(H), static_cast<long long>(W)) +
                                  format("kernelSize %lld needs %lld (a %lld x %lld image's worth)",
                                         static_cast<long long>(K), side * side, side, side));
-  // The refinement fits the kernel's K^2 pixels to the central window
-  // alone: it needs at least as many observed there with their neighbours.
-  {
-    int r0, c0, rows, cols;
-    windowOf(y.rows, y.cols, static_cast<int>(K), q.maxSide.value(0), r0, c0, rows, cols);
-    long long inWindow = 0;
-    for (int c = c0; c + 1 < c0 + cols; ++c)
-      for (int r = r0; r + 1 < r0 + rows; ++r)
-        inWindow += !std::isnan(y(r, c)) && !std::isnan(y(r + 1, c)) && !std::isnan(y(r, c + 1));
-    if (inWindow < static_cast<long long>(K * K)) {
-      char maxSide[32];
-      if (std::isinf(q.maxSide.value(0))) std::snprintf(maxSide, sizeof maxSide, "Inf");
-      else std::snprintf(maxSide, sizeof maxSide, "%g", q.maxSide.value(0));
-      return refuse("missing", format("only %lld pixels of the central %lld x %lld part of the image that the "
-                                      "refinement works on (maxSide ", inWindow, rows, cols) + maxSide +
-                                   format(") are observed with their right and lower neighbours; the kernel's %lld "
-                                          "pixels need at least as many", static_cast<long long>(K * K)));
-    }
-  }
-  if (q.noiseSigma.empty() && !std::isfinite(photograph::estimateNoise(y)))
+  const double sigma = q.noiseSigma.empty() ? photograph::estimateNoise(y) : q.noiseSigma.value(0);
+  if (!std::isfinite(sigma))
     return refuse("noiseEstimate", "the noise level cannot be estimated from this image (no 2 x 2 block of observed "
                                    "pixels): give it as 'noiseSigma'");
+  // The refinement fits the kernel's K^2 pixels to its window alone: it
+  // needs at least as many observed there with their neighbours.
+  int r0, c0, rows, cols;
+  chooseWindow(y, static_cast<int>(K), q.maxSide.value(0), sigma, q.region, r0, c0, rows, cols);
+  long long inWindow = 0;
+  for (int c = c0; c + 1 < c0 + cols; ++c)
+    for (int r = r0; r + 1 < r0 + rows; ++r)
+      inWindow += !std::isnan(y(r, c)) && !std::isnan(y(r + 1, c)) && !std::isnan(y(r, c + 1));
+  if (inWindow < static_cast<long long>(K * K))
+    return refuse("missing", format("only %lld pixels of the %lld x %lld window of the image that the refinement "
+                                    "works on (maxSide or region) are observed with their right and lower "
+                                    "neighbours; the kernel's %lld pixels need at least as many",
+                                    inWindow, rows, cols, static_cast<long long>(K * K)));
   return kt::accepted();
 }
 
@@ -198,6 +256,7 @@ KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
   in.y = luminance(q.blurred);
   in.observed = Mask(in.y.rows, in.y.cols);
   for (std::size_t i = 0; i < in.y.size(); ++i) in.observed.values[i] = std::isnan(in.y.values[i]) ? 0 : 1;
+  in.region = q.region;
   s.noiseGiven = !q.noiseSigma.empty();
   s.noiseSigma = s.noiseGiven ? q.noiseSigma.value(0) : photograph::estimateNoise(in.y);
   return in;
@@ -241,7 +300,8 @@ SpectrumOutcome estimateSpectrum(const KernelEstimateInput& in) {
 namespace {
 
 void refinementWindow(const KernelEstimateInput& in, int& firstRow, int& firstCol, int& rows, int& cols) {
-  windowOf(in.y.rows, in.y.cols, in.settings.K, in.settings.maxSide, firstRow, firstCol, rows, cols);
+  chooseWindow(in.y, in.settings.K, in.settings.maxSide, in.settings.noiseSigma, in.region, firstRow, firstCol, rows,
+               cols);
 }
 
 }  // namespace
@@ -303,6 +363,7 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
   out.energies = std::move(r.energies);
   out.scaleSizes = std::move(r.scaleSizes);
   out.chosen = r.chosen;
+  out.window = {r0 + 1, c0 + 1, H, W};
   return out;
 }
 

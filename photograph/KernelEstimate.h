@@ -27,7 +27,7 @@ struct KernelEstimateRequest {
   HostArray kernelSize;
   // The options as the host holds them once its defaults are filled in;
   // noiseSigma, scales, seed and initialKernels empty: not given.
-  HostArray noiseSigma, numTries, numStarts, numIterations, scales, maxSide, seed, verbose, initialKernels;
+  HostArray noiseSigma, numTries, numStarts, numIterations, scales, maxSide, seed, verbose, initialKernels, region;
   RefinementTuning tuning;
 };
 
@@ -74,6 +74,7 @@ struct KernelEstimateInput {
   KernelEstimateSettings settings;
   Image y;  // H x W
   Mask observed;
+  HostArray region;  // the request's (empty: the window with the most usable edges)
 };
 // Reads an accepted request (the noise level estimated when not given).
 KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& request);
@@ -100,6 +101,7 @@ struct KernelEstimate {
   std::vector<int> scaleSizes;
   int chosen = 0;                   // 0-based
   std::vector<int> scaleRows, scaleCols;  // the image's size at each scale
+  std::vector<int> window;                // [firstRow firstColumn height width], counted from 1
 };
 
 // The scales' image sizes and kernel sides, for progress reports before the

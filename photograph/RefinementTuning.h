@@ -39,7 +39,7 @@ struct RefinementTuning {
   // How a power iteration estimates the programme's Lipschitz constant.
   double normTolerance = 1e-6;
   // The kernel step's form at the coarser scales and at the finest.
-  KernelStepForm coarseForm = KernelStepForm::unitSumInside;
+  KernelStepForm coarseForm = KernelStepForm::nonNegativeThenScaled;
   KernelStepForm finestForm = KernelStepForm::unitSumInside;
   // The padding of a scale beyond the kernel's side; a squared gradient
   // above gradientFloor counts as non-zero in the energy.

@@ -3,12 +3,12 @@
 //
 //   [P, noiseSigma, pointKernel] = photographCore('spectrum', blurred, kernelSize, <options>)
 //   [starts, startScores] = photographCore('starts', blurred, kernelSize, <options>, P, medianKernels)
-//   [kernel, candidates, energies, scaleSizes, chosen] =
+//   [kernel, candidates, energies, scaleSizes, chosen, window] =
 //       photographCore('refine', blurred, kernelSize, <options>, starts)
-//   sharp = photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations)
+//   sharp = photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations, clip, verbose)
 //
 // <options>: noiseSigma, numTries, numStarts, numIterations, scales,
-// maxSide, seed, verbose, initialKernels, as estimateKernel.m holds them
+// maxSide, seed, verbose, initialKernels, region, as estimateKernel.m holds them
 // ('refine' with empty starts refines the initialKernels); the deblur
 // options as deblurImage.m holds them (noiseSigma and lambda empty: not
 // given).  This file only reads the arguments into the core's requests,
@@ -71,11 +71,11 @@ void refuseIf(const kt::Refusal& r) {
 
 enum {
   IN_STAGE, IN_BLURRED, IN_KERNEL_SIZE, IN_NOISE_SIGMA, IN_NUM_TRIES, IN_NUM_STARTS, IN_NUM_ITERATIONS,
-  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_OPTIONS_END,
+  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_REGION, IN_OPTIONS_END,
   IN_SPECTRUM = IN_OPTIONS_END, IN_MEDIAN_KERNELS, IN_STARTS_END,
   IN_STARTS = IN_OPTIONS_END, IN_REFINE_END
 };
-enum { OUT_KERNEL, OUT_CANDIDATES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN };
+enum { OUT_KERNEL, OUT_CANDIDATES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN, OUT_WINDOW };
 
 const char* const msgUsage = "photographCore('spectrum' | 'starts' | 'refine' | 'deblur', blurred, ...)";
 
@@ -107,6 +107,7 @@ photograph::KernelEstimateRequest readRequest(const mxArray* prhs[]) {
   q.seed = readHostArray(prhs[IN_SEED]);
   q.verbose = readHostArray(prhs[IN_VERBOSE]);
   q.initialKernels = readHostArray(prhs[IN_INITIAL_KERNELS]);
+  q.region = readHostArray(prhs[IN_REGION]);
   return q;
 }
 
@@ -151,14 +152,14 @@ void runStage(photograph::KernelEstimateControl& control, Stage stage, const std
 }
 
 namespace deblurArguments {
-enum { IN_BLURRED, IN_KERNEL, IN_NOISE_SIGMA, IN_LAMBDA, IN_ALPHA, IN_NUM_ITERATIONS, IN_END };
+enum { IN_BLURRED, IN_KERNEL, IN_NOISE_SIGMA, IN_LAMBDA, IN_ALPHA, IN_NUM_ITERATIONS, IN_CLIP, IN_VERBOSE, IN_END };
 }  // namespace deblurArguments
 
 // sharp = photographCore('deblur', ...), the stage name taken off.
 void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // ---- check the arguments ----------------------------------------------
   if (nrhs != deblurArguments::IN_END)
-    refuse("deblurImage:inputs", "photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations)");
+    refuse("deblurImage:inputs", "photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations, clip, verbose)");
   photograph::DeblurRequest request;
   request.blurred = readHostArray(prhs[deblurArguments::IN_BLURRED]);
   request.kernel = readHostArray(prhs[deblurArguments::IN_KERNEL]);
@@ -166,6 +167,8 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   request.lambda = readHostArray(prhs[deblurArguments::IN_LAMBDA]);
   request.alpha = readHostArray(prhs[deblurArguments::IN_ALPHA]);
   request.numIterations = readHostArray(prhs[deblurArguments::IN_NUM_ITERATIONS]);
+  request.clip = readHostArray(prhs[deblurArguments::IN_CLIP]);
+  request.verbose = readHostArray(prhs[deblurArguments::IN_VERBOSE]);
   refuseIf(photograph::validate(request));
 
   // ---- do the job --------------------------------------------------------
@@ -177,8 +180,19 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   bool finished = false;
   const char* failure = failureOf(
       [&] {
+        int reported = 0;
+        auto report = [&] {
+          const int done = control.channelsDone.load(std::memory_order_acquire);
+          for (; control.verbose && reported < done; ++reported) {
+            mexPrintf("deblurImage: channel %d of %d (%d x %d, kernel %d x %d, noise sigma %.4f) in %.2f s\n",
+                      reported + 1, control.channels, control.rows, control.cols, control.kernelRows,
+                      control.kernelCols, control.noiseSigma, control.seconds[reported]);
+            flushHostOutput();
+          }
+        };
         runWatched(workerThreads(0), control.stop, [&] { finished = photograph::run(request, mxGetData(sharp), control); },
-                   [] {});
+                   report);
+        report();
       },
       "out of memory: the deconvolution could not allocate its workspace", "the deconvolution failed");
 
@@ -285,4 +299,8 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     std::copy(estimate.scaleSizes.begin(), estimate.scaleSizes.end(), mxGetPr(plhs[OUT_SCALE_SIZES]));
   }
   if (nlhs > OUT_CHOSEN) plhs[OUT_CHOSEN] = mxCreateDoubleScalar(estimate.chosen + 1);
+  if (nlhs > OUT_WINDOW) {
+    plhs[OUT_WINDOW] = mxCreateDoubleMatrix(1, 4, mxREAL);
+    std::copy(estimate.window.begin(), estimate.window.end(), mxGetPr(plhs[OUT_WINDOW]));
+  }
 }

@@ -41,10 +41,12 @@ kt::Refusal validateImage(const HostArray& image, const std::string& caller) {
   }
   const double scale = image.type == ElementType::uint8 ? 255.0 : image.type == ElementType::uint16 ? 65535.0 : 1.0;
   largest /= scale;
-  if (largest > 1e10) {
-    char text[160];
-    std::snprintf(text, sizeof text, "the image's values reach %g: they must be on the scale of [0, 1] (at most 1e10)",
-                  largest);
+  if (largest > 2) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "the image's values reach %g: a %s image is taken on the scale of [0, 1]; divide it by 255 (8-bit "
+                  "values) or 65535 (16-bit values), or pass it as uint8 or uint16",
+                  largest, image.className.c_str());
     return kt::refusal(caller + ":imageScale", text);
   }
   return kt::accepted();
@@ -93,11 +95,29 @@ double estimateNoise(const Image& y) {
         if (!std::isnan(v)) d.push_back(std::abs(v));
       }
   if (d.empty()) return std::numeric_limits<double>::quiet_NaN();
+  std::sort(d.begin(), d.end());
   const std::size_t n = d.size();
-  std::nth_element(d.begin(), d.begin() + n / 2, d.end());
-  double median = d[n / 2];
-  if (n % 2 == 0) median = 0.5 * (median + *std::max_element(d.begin(), d.begin() + n / 2));
-  return median / 0.6745;
+  double m = d[std::max<std::size_t>(1, (n + 1) / 2) - 1];
+  // Values equal but for rounding (differences of quantised pixels) count
+  // as one: the run of values equal to m stands for the bin half-way to
+  // the neighbouring values on each side.
+  const double tolerance = 1e-9 * m;
+  std::size_t below = 0, equal = 0;
+  for (double v : d) {
+    below += v < m - tolerance;
+    equal += std::abs(v - m) <= tolerance;
+  }
+  if (equal > 1 && below > 0 && m > 0) {
+    const double lower = (m + d[below - 1]) / 2;
+    double upper = m;
+    for (double v : d)
+      if (v > m + tolerance) {
+        upper = (m + v) / 2;
+        break;
+      }
+    m = lower + (upper - lower) * (static_cast<double>(n) / 2 - static_cast<double>(below)) / static_cast<double>(equal);
+  }
+  return m / 0.6745;
 }
 
 }  // namespace photograph

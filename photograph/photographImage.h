@@ -26,6 +26,8 @@ void writeInClassOf(const HostArray& image, const std::vector<Image>& channels, 
 // The noise's standard deviation from the median of the absolute finest
 // diagonal Haar coefficients, NaN pixels left out; when no block of the
 // 2 x 2 grid is observed, the blocks at every offset; NaN when none is.
+// A run of values equal to the median stands for the bin half-way to its
+// neighbours, so that quantised pixels give a level that follows the noise.
 double estimateNoise(const Image& y);
 
 // Whether v is a real numeric scalar holding a whole number of at least low.

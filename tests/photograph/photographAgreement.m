@@ -6,9 +6,10 @@
 % in double precision in both and agree to rounding (1e-10 relative; a
 % uint8 result to one level).  The latent image is solved in single
 % precision in both, with different rounding of its transforms, and the
-% energy counts gradients above a floor: kernels agree to 1e-6 (measured
-% 4e-8; their largest pixel is about 0.1) and energies to 2e-3 relative
-% (measured 4e-4), over one alternation or several scales.  The whole path
+% energy counts gradients above a floor: kernels agree to 1e-6 at one
+% scale (measured 4e-8; their largest pixel is about 0.1) and to 1e-4 over
+% several (measured 2e-5: the coarse scales' non-negative least squares
+% passes the differences on), energies to 2e-3 relative (measured 4e-4).  The whole path
 % starts from Kelvane's tries, whose phase retrieval magnifies the last bit
 % of the spectrum, so there the kernels are compared by their recovery
 % score (within 0.01).  Candidates that tie (a start symmetric under a
@@ -58,7 +59,7 @@ for c = {{y, 9, 0.01}, {y(1:117, 3:120), 7, 0.02}, {y, 13, 0}}
   missing = image;  missing(30:40, 50:70) = NaN;
   for img = {image, missing}
     cd(privateCore);
-    P = photographCore('spectrum', img{1}, K, sigma, 64, 2, 6, [], 512, [], false, []);
+    P = photographCore('spectrum', img{1}, K, sigma, 64, 2, 6, [], 512, [], false, [], []);
     cd(here);
     N = max(64, 2 * K + 2);
     expected = stages.estimateSpectrum(img{1}, ~isnan(img{1}), K, N, sigma);
@@ -74,7 +75,7 @@ for c = {{9, 32, 2}, {9, 64, 5}, {7, 16, 16}}
   P = stages.estimateSpectrum(y, true(size(y)), K, N, 0.01);
   [~, medianKernels] = Kelvane(P, K, tries, 600, 'seed', 3);
   cd(privateCore);
-  [starts, scores] = photographCore('starts', y, K, 0.01, tries, numStarts, 6, [], 512, [], false, [], ...
+  [starts, scores] = photographCore('starts', y, K, 0.01, tries, numStarts, 6, [], 512, [], false, [], [], ...
                                     P, medianKernels);
   cd(here);
   [~, ~, order, fit] = rankKernels(P, medianKernels, medianKernels);
@@ -92,8 +93,8 @@ printf('refinement\n');
 starts = cat(3, k, strokeKernel(9, [2 2 1; 5 8 1; 8 3 1], 0));
 cases = {{1, 1, false, false, 1e-6, 2e-3}, ...
          {1, 3, true, false, 1e-6, 2e-3}, ...
-         {2, 2, false, true, 1e-6, 2e-3}, ...
-         {3, 4, false, false, 1e-6, 2e-3}};
+         {2, 2, false, true, 1e-4, 2e-3}, ...
+         {3, 4, false, false, 1e-4, 2e-3}};
 for c = cases
   [scales, iterations, withGap, rgb, kernelTolerance, energyTolerance] = c{1}{:};
   image = y;
@@ -115,6 +116,21 @@ for c = cases
          info.chosen, expectedInfo.chosen);
   assert(isequal(info.scaleSizes, expectedInfo.scaleSizes));
   assertClose(info.starts, expectedInfo.starts, 1e-15, [what ': candidates']);
+  assertClose(info.noiseSigma, expectedInfo.noiseSigma, 1e-12, [what ': noise level']);
+end
+% The window with the most usable edges, searched when maxSide is smaller
+% than the image, and the one a region names; uint8 for a quantised noise
+% estimate.
+for c = {{'maxSide', 48}, {'region', [21 31 60 50]}, {'maxSide', 40, 'region', []}}
+  image = uint8(255 * min(max(y, 0), 1));
+  options = [{'initialKernels', starts, 'scales', 2, 'numIterations', 2}, c{1}];
+  [kernel, info] = estimateKernel(image, 9, options{:});
+  [expected, expectedInfo] = estimateKernelReference(image, 9, options{:});
+  what = sprintf('uint8, %s %s', c{1}{1}, mat2str(c{1}{2}));
+  assert(isequal(info.window, expectedInfo.window), '%s: window %s, the reference %s', what, ...
+         mat2str(info.window), mat2str(expectedInfo.window));
+  assertClose(info.noiseSigma, expectedInfo.noiseSigma, 1e-12, [what ': noise level']);
+  assertClose(kernel, expected, 1e-4, [what ': kernel']);
 end
 
 % ---- the whole path, through Kelvane ----

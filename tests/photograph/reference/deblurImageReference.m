@@ -8,7 +8,8 @@ function sharp = deblurImageReference(blurred, kernel, varargin)
   end
   [y, restore] = readImage(blurred, 'deblurImage');
   k = readKernel(kernel, size(y), 'deblurImage');
-  options = struct('noiseSigma', [], 'lambda', [], 'alpha', 0.8, 'numIterations', 10);
+  options = struct('noiseSigma', [], 'lambda', [], 'alpha', 0.8, 'numIterations', 10, 'clip', true, ...
+                   'verbose', false);
   options = readOptions(options, varargin, 'deblurImage');
   isNumber = @(v) isnumeric(v) && isscalar(v) && isreal(v);
   if isempty(options.noiseSigma)
@@ -34,10 +35,31 @@ function sharp = deblurImageReference(blurred, kernel, varargin)
     error('deblurImage:numIterations', 'numIterations must be a whole number of 1 or more');
   end
 
+  isFlag = @(v) (islogical(v) || isnumeric(v)) && isscalar(v) && isreal(v);
+  if ~isFlag(options.clip)
+    error('deblurImage:clip', 'clip must be true or false');
+  end
+  if ~isFlag(options.verbose)
+    error('deblurImage:verbose', 'verbose must be true or false');
+  end
+
   fftThreads = singleThreadedFft(); %#ok<NASGU>
+  started = tic();
   sharp = zeros(size(y));
   for c = 1:size(y, 3)
     sharp(:, :, c) = deconvolve(y(:, :, c), k, options.lambda, options.alpha, options.numIterations);
+    if options.verbose
+      fprintf('deblurImage: channel %d of %d (%d x %d, kernel %d x %d, noise sigma %.4f) in %.2f s\n', ...
+              c, size(y, 3), size(y, 1), size(y, 2), size(k, 1), size(k, 2), options.noiseSigma, toc(started));
+    end
+  end
+  if options.clip
+    % Deconvolution overshoots at edges; each channel's own range bounds it.
+    for c = 1:size(y, 3)
+      channel = y(:, :, c);
+      values = channel(~isnan(channel));
+      sharp(:, :, c) = min(max(sharp(:, :, c), min(values)), max(values));
+    end
   end
   sharp = restore(sharp);
 end
@@ -104,8 +126,3 @@ function k = readKernel(kernel, imageSize, caller)
   end
   k = k / sum(k(:));
 end
-
-
-
-
-

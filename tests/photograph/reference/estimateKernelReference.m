@@ -5,8 +5,7 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
 % estimateKernelReference('stages') gives handles to its stages.
 
   if nargin == 1 && ischar(blurred) && strcmp(blurred, 'stages')
-    kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine, ...
-                    'centralWindow', @centralWindow);
+    kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine);
     return;
   end
   started = tic();
@@ -27,20 +26,13 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
           'the image must be at least 4 kernel sizes (%d pixels) on each side'], K, size(y, 1), size(y, 2), 4 * K);
   end
   options = struct('noiseSigma', [], 'numTries', 64, 'numStarts', 2, 'numIterations', 6, ...
-                   'scales', [], 'maxSide', 512, 'seed', [], 'verbose', false, 'initialKernels', []);
+                   'scales', [], 'maxSide', 512, 'seed', [], 'verbose', false, 'initialKernels', [], ...
+                   'region', []);
   options = readOptions(options, varargin, 'estimateKernel');
-  options = checkOptions(options, K);
+  options = checkOptions(options, K, size(y));
   fftThreads = singleThreadedFft(); %#ok<NASGU>
   observed = ~isnan(y);
   checkObserved(observed, K);
-  % A band of half a kernel at the borders is left out: where the photograph
-  % was blurred circularly its border pixels mix in the opposite side of the
-  % scene, which pulls the kernel away from the true one.
-  band = ceil(K / 2);
-  [rows, cols] = centralWindow(size(y) - 2 * band, options.maxSide);
-  rows = rows + band;
-  cols = cols + band;
-  checkObservedInWindow(observed(rows, cols), K, options.maxSide);
   noiseGiven = ~isempty(options.noiseSigma);
   if ~noiseGiven
     options.noiseSigma = estimateNoise(y);
@@ -49,6 +41,17 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
             '(no 2 x 2 block of observed pixels): give it as ''noiseSigma''']);
     end
   end
+  % A band of half a kernel at the borders is left out: where the photograph
+  % was blurred circularly its border pixels mix in the opposite side of the
+  % scene, which pulls the kernel away from the true one.
+  band = ceil(K / 2);
+  if isempty(options.region)
+    [rows, cols] = edgeRichWindow(y, observed, band, options.maxSide, options.noiseSigma);
+  else
+    rows = options.region(1):options.region(1) + options.region(3) - 1;
+    cols = options.region(2):options.region(2) + options.region(4) - 1;
+  end
+  checkObservedInWindow(observed(rows, cols), K);
   say = @(varargin) options.verbose && fprintf(varargin{:});
   % An image without variation on the [0, 1] scale shows no blur: the point.
   values = y(observed);
@@ -101,16 +104,87 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
   [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), candidates, K, ...
                                                   options, say);
   seconds.refinement = toc(t);
+  t = tic();
+  diagnostics = judgeKernel(kernel, P);
+  [verdict, reason, confidence, warningId] = verdictOf(diagnostics);
+  seconds.verdict = toc(t);
+  if ~isempty(warningId)
+    warning(warningId, 'estimateKernel: the kernel is not to be trusted: %s', reason);
+  end
   say('estimateKernel: refinement over %d scales in %.2f s\n', numel(scaleSizes), seconds.refinement);
   seconds.total = toc(started);
 
   info = struct('spectrum', P, 'starts', cat(3, candidates{:}), ...
                 'startScores', reshape(repmat(startScores(:)', 2, 1), [], 1), ...
                 'energies', energies, 'scaleSizes', scaleSizes, 'chosen', chosen, ...
-                'noiseSigma', options.noiseSigma, 'seconds', seconds);
+                'noiseSigma', options.noiseSigma, 'seconds', seconds, 'verdict', verdict, ...
+                'reason', reason, 'confidence', confidence, 'diagnostics', diagnostics, ...
+                'window', [rows(1), cols(1), numel(rows), numel(cols)]);
 end
 
-function options = checkOptions(options, K)
+% The limits of a result worth trusting, set on the tuning half of the
+% photographs (bench/README.md, "Photographs").
+function limits = verdictLimits()
+  limits = struct('spectrumRatio', 2.5, ...  % spectrum error over that of no blur: above is no better
+                  'spread', 2.5, ...         % effective pixels (1 / sum(k .^ 2)): fewer is a point
+                  'edgeMass', 0.2);          % share of the kernel on its window's outer ring
+end
+
+% The verdict on a kernel from its diagnostics: the first reason found not
+% to trust it, and a confidence between 0 and 1 (0.5 where the nearest of
+% the three lies on its limit, 1 at four times inside it).
+function [verdict, reason, confidence, warningId] = verdictOf(d)
+  limits = verdictLimits();
+  spectrumRatio = d.spectrumError / d.spectrumErrorNoBlur;
+  margins = [limits.spectrumRatio / spectrumRatio, d.spread / limits.spread, ...
+             limits.edgeMass / max(d.edgeMass, eps)];
+  margins(isnan(margins)) = Inf;
+  confidence = min(1, max(0, min(log2(margins)) / 4 + 0.5));
+  verdict = 'good';
+  reason = 'the kernel fits the photograph''s spectrum, is spread out, and lies inside its window';
+  warningId = '';
+  if spectrumRatio > limits.spectrumRatio
+    verdict = 'no better than no blur';
+    reason = sprintf(['its power spectrum fits the photograph''s %.1f times worse than no blur does: ' ...
+                      'the photograph may not be blurred, or the estimate failed'], spectrumRatio);
+    warningId = 'estimateKernel:untrustedNoBetterThanNoBlur';
+  elseif d.spread < limits.spread
+    verdict = 'close to a point';
+    reason = sprintf(['it is close to a point (%.1f pixels of weight): the photograph is hardly blurred, ' ...
+                      'or the estimate collapsed'], d.spread);
+    warningId = 'estimateKernel:untrustedPointKernel';
+  elseif d.edgeMass > limits.edgeMass
+    verdict = 'kernelSize too small';
+    reason = sprintf(['%.0f %% of it lies on the edge of its window: kernelSize is probably too small ' ...
+                      '(try 1.5 times as large)'], 100 * d.edgeMass);
+    warningId = 'estimateKernel:untrustedKernelSize';
+  end
+end
+
+% What the estimate shows about itself: how far its power spectrum lies
+% from stage 1's estimate, against how far that of no blur does; how
+% spread out it is; and how much of it lies on the window's edge.  (The
+% energy is no judge: that of a good estimate lies above no blur's on
+% nearly every photograph.)
+function d = judgeKernel(kernel, P)
+  K = size(kernel, 1);
+  d.spectrumError = NaN;
+  d.spectrumErrorNoBlur = NaN;
+  if ~isempty(P)
+    N = size(P, 1);
+    Pk = kernelPowerSpectrum(kernel, N);
+    Pn = ones(N);
+    q = P / sum(P(:));
+    d.spectrumError = norm(Pk / sum(Pk(:)) - q, 'fro') / norm(q, 'fro');
+    d.spectrumErrorNoBlur = norm(Pn / sum(Pn(:)) - q, 'fro') / norm(q, 'fro');
+  end
+  d.spread = 1 / sum(kernel(:) .^ 2);
+  ring = true(K);
+  ring(2:end - 1, 2:end - 1) = false;
+  d.edgeMass = sum(kernel(ring));
+end
+
+function options = checkOptions(options, K, imageSize)
   isWhole = @(v, low) isnumeric(v) && isscalar(v) && isreal(v) && v == fix(v) && v >= low;
   if ~isempty(options.noiseSigma) && ~(isnumeric(options.noiseSigma) && isscalar(options.noiseSigma) ...
                                        && isreal(options.noiseSigma) && isfinite(options.noiseSigma) ...
@@ -149,6 +223,17 @@ function options = checkOptions(options, K)
        && isreal(options.verbose))
     error('estimateKernel:verbose', 'verbose must be true or false');
   end
+  region = options.region;
+  if ~isempty(region)
+    if ~(isnumeric(region) && isreal(region) && numel(region) == 4 && all(region(:) == fix(region(:))) ...
+         && all(region(1:2) >= 1) && all(region(3:4) >= 4 * K) ...
+         && all(region(1:2) + region(3:4) - 1 <= imageSize(1:2)))
+      error('estimateKernel:region', ['region must be [firstRow firstColumn height width], whole numbers, ' ...
+            'inside the %d x %d image, at least 4 * kernelSize (%d) pixels high and wide'], ...
+            imageSize(1), imageSize(2), 4 * K);
+    end
+    options.region = double(region(:)');
+  end
   starts = options.initialKernels;
   if ~isempty(starts)
     if ~(isnumeric(starts) && isreal(starts) && ndims(starts) <= 3 && size(starts, 1) == K ...
@@ -177,15 +262,14 @@ function checkObserved(observed, K)
   end
 end
 
-% The refinement fits the kernel's K^2 pixels to the central window alone:
-% it needs at least as many pixels observed there with their neighbours.
-function checkObservedInWindow(observed, K, maxSide)
+% The refinement fits the kernel's K^2 pixels to its window alone: it
+% needs at least as many pixels observed there with their neighbours.
+function checkObservedInWindow(observed, K)
   usable = nnz(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end));
   if usable < K ^ 2
-    error('estimateKernel:missing', ['only %d pixels of the central %d x %d part of the image that the ' ...
-          'refinement works on (maxSide %g) are observed with their right and lower neighbours; the ' ...
-          'kernel''s %d pixels need at least as many'], usable, size(observed, 1), size(observed, 2), ...
-          maxSide, K ^ 2);
+    error('estimateKernel:missing', ['only %d pixels of the %d x %d window of the image that the ' ...
+          'refinement works on (maxSide or region) are observed with their right and lower neighbours; ' ...
+          'the kernel''s %d pixels need at least as many'], usable, size(observed, 1), size(observed, 2), K ^ 2);
   end
 end
 
@@ -193,10 +277,14 @@ end
 function [kernel, info] = pointKernel(K, P, noiseSigma, started)
   kernel = zeros(K);
   kernel(floor(K / 2) + 1, floor(K / 2) + 1) = 1;
-  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'total', toc(started));
+  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'verdict', 0, 'total', toc(started));
+  reason = 'the image holds no variation beyond its noise: it shows no blur';
   info = struct('spectrum', P, 'starts', cat(3, kernel, kernel), 'startScores', nan(2, 1), ...
                 'energies', zeros(0, 2), 'scaleSizes', zeros(1, 0), 'chosen', 1, ...
-                'noiseSigma', noiseSigma, 'seconds', seconds);
+                'noiseSigma', noiseSigma, 'seconds', seconds, 'verdict', 'no better than no blur', ...
+                'reason', reason, 'confidence', 0, 'diagnostics', struct(), 'window', zeros(1, 0));
+  warning('estimateKernel:untrustedNoBetterThanNoBlur', 'estimateKernel: the kernel is not to be trusted: %s', ...
+          reason);
 end
 
 % ---- stage 1 -------------------------------------------------------------
@@ -308,11 +396,39 @@ end
 
 % ---- stage 2 -------------------------------------------------------------
 
-function [rows, cols] = centralWindow(imageSize, maxSide)
-  side = min(imageSize(1:2), maxSide);
-  first = floor((imageSize(1:2) - side) / 2) + 1;
-  rows = first(1):first(1) + side(1) - 1;
-  cols = first(2):first(2) + side(2) - 1;
+% The window of at most maxSide x maxSide pixels, a band away from the
+% borders, that holds the most usable edges: gradients well above the
+% noise, each counted up to a cap, so that one high-contrast outline does
+% not outweigh a region full of ordinary edges.  Sky, water or an
+% out-of-focus background hold none and leave the kernel undetermined.
+function [rows, cols] = edgeRichWindow(y, observed, band, maxSide, sigma)
+  inner = size(y) - 2 * band;
+  side = min(inner, maxSide);
+  first = floor((inner - side) / 2) + 1;
+  if any(side < inner)
+    y(~observed) = 0;
+    g = abs(diff(y(1:end - 1, :), 1, 2)) + abs(diff(y(:, 1:end - 1), 1, 1));
+    g(~(observed(1:end - 1, 1:end - 1) & observed(2:end, 1:end - 1) & observed(1:end - 1, 2:end))) = 0;
+    usable = min(g, 0.1) .* (g > max(6 * sigma, 0.01));
+    usable(end + 1, end + 1) = 0;
+    total = zeros(size(usable) + 1);
+    total(2:end, 2:end) = cumsum(cumsum(usable, 1), 2);
+    step = max(8, round(min(side) / 16));
+    best = -Inf;
+    for r = unique([1:step:inner(1) - side(1) + 1, inner(1) - side(1) + 1])
+      for c = unique([1:step:inner(2) - side(2) + 1, inner(2) - side(2) + 1])
+        r0 = r + band;  c0 = c + band;
+        sumHere = total(r0 + side(1), c0 + side(2)) - total(r0, c0 + side(2)) ...
+                  - total(r0 + side(1), c0) + total(r0, c0);
+        if sumHere > best
+          best = sumHere;
+          first = [r c];
+        end
+      end
+    end
+  end
+  rows = band + (first(1):first(1) + side(1) - 1);
+  cols = band + (first(2):first(2) + side(2) - 1);
 end
 
 function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say)
@@ -355,7 +471,7 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
         relaxation = 1;
       end
       [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda, ...
-                                                   numel(alive) > 1);
+                                                   numel(alive) > 1, s == numScales);
     end
     % The worse half is dropped, down to one candidate.
     keep = max(1, ceil(numel(alive) / 2));
@@ -383,7 +499,7 @@ end
 % of the final kernel with its own latent image when it is `compared`
 % with other candidates; a lone candidate's energy, which chooses
 % nothing, takes the last alternation's latent image and saves a solve.
-function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared)
+function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared, sumInside)
   Ks = size(k, 1);
   pad = Ks + 4;
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
@@ -401,7 +517,7 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
   x = z;
   for it = 1:iterations
     [x, z] = latentL0(z, M, k, lambda, x, gradientPower);
-    step = kernelStep(x, z, k, smoothness);
+    step = kernelStep(x, z, k, smoothness, sumInside);
     if relaxation ~= 1
       step = max(k + relaxation * (step - k), 0);
     end
@@ -466,7 +582,12 @@ end
 
 % Least squares between the gradients of z and those of x blurred by the
 % kernel, over the Ks x Ks support, with the kernel non-negative and
-% summing to 1.  The fit runs over the whole periodic padded image, where
+% summing to 1: imposed inside the programme when `sumInside`, otherwise
+% the non-negative least squares divided by its sum afterwards.  The L0
+% latent image explains the data with a little too little gain, so the
+% free sum comes out above 1; imposing 1 inside then subtracts a smooth
+% pedestal and the clipping at zero eats the dim parts of a stroke first,
+% which over the coarse scales shrinks it toward a point.  The fit runs over the whole periodic padded image, where
 % the normal equations are exactly Toeplitz (the padding, which follows
 % the current estimate and is smooth in x, adds little): cutting it to the
 % observed pixels would make them only nearly so, and the normal
@@ -483,7 +604,7 @@ end
 % up or shrink toward a point: 1.4 times the weight that suited the clean
 % ones best lost them 0.003 of median score and gained the others 0.03.
 % smoothness: kernelDifferences(size(k, 1)).
-function k = kernelStep(x, z, k, smoothness)
+function k = kernelStep(x, z, k, smoothness, sumInside)
   Ks = size(k, 1);
   n = Ks ^ 2;
   A = zeros(n);
@@ -507,7 +628,16 @@ function k = kernelStep(x, z, k, smoothness)
   scale = trace(A) / n;
   A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
   A = A + (0.028 * Ks / 9 * scale) * smoothness;
-  v = solveSimplexQP(A, b, k(:));
+  if sumInside
+    v = solveKernelQP(A, b, k(:), @projectSimplex);
+  else
+    v = solveKernelQP(A, b, k(:), @(w) max(w, 0));
+    if sum(v) > 0
+      v = v / sum(v);
+    else
+      v = k(:);
+    end
+  end
   k = reshape(v, Ks, Ks);
 end
 
@@ -520,15 +650,16 @@ function Q = kernelDifferences(Ks)
   Q = G' * G;
 end
 
-% min over v of v'Av/2 - b'v with v >= 0 and sum(v) = 1, by accelerated
-% projected gradients (FISTA) from v0.
-function v = solveSimplexQP(A, b, v0)
+% min over v of v'Av/2 - b'v over the set that `project` maps onto (the
+% non-negative kernels of unit sum, or all non-negative ones), by
+% accelerated projected gradients (FISTA) from v0.
+function v = solveKernelQP(A, b, v0, project)
   L = normest(A);
-  v = projectSimplex(v0);
+  v = project(v0);
   w = v;
   t = 1;
   for it = 1:150
-    vNext = projectSimplex(w - (A * w - b) / L);
+    vNext = project(w - (A * w - b) / L);
     tNext = (1 + sqrt(1 + 4 * t ^ 2)) / 2;
     w = vNext + ((t - 1) / tNext) * (vNext - v);
     if norm(vNext - v) < 1e-7 * norm(vNext)
@@ -605,10 +736,3 @@ function p = padReplicate(x, r)
   [H, W] = size(x);
   p = x([ones(1, r) 1:H H * ones(1, r)], [ones(1, r) 1:W W * ones(1, r)]);
 end
-
-
-
-
-
-
-
