@@ -19,7 +19,9 @@ y = y + 0.005 * randn(size(y));
 starts = cat(3, inner, outer);
 for case_ = {{'region', [69 69 64 64]}, inner, outer, 'the inner'; {'maxSide', Inf}, outer, inner, 'the outer'}'
   [window, shown, other, part] = case_{:};
-  kernel = estimateKernel(y, 9, 'initialKernels', starts, 'scales', 1, 'numIterations', 1, window{:});
+  % Three alternations: after one, the energies of the two strokes over the
+  % whole image lie within 2e-4 of each other, and rounding picks either.
+  kernel = estimateKernel(y, 9, 'initialKernels', starts, 'scales', 1, 'numIterations', 3, window{:});
   scores = [kernelRecoveryScore(shown, kernel), kernelRecoveryScore(other, kernel)];
   if ~(scores(1) > scores(2) + 0.1)
     failures{end + 1} = sprintf('%s %s: the estimate does not follow %s stroke (%.3f against %.3f)', ...
