@@ -16,14 +16,15 @@
 #endif
 
 #include "RetrievalRequest.h"
+#include "fftwPlannerLock.h"
 
 namespace kelvane {
 
 namespace {
 
-// FFTW's planner is not thread-safe: every plan of the module is made and
-// destroyed under this lock.
-std::mutex plannerLock;
+// FFTW's planner is not thread-safe: every plan is made and destroyed under
+// the planner's one lock.
+std::mutex& plannerLock = kt::fftwPlannerLock();
 
 // A host that uses FFTW itself may have told the planner to make threaded
 // plans: Octave does, with one thread per core (its fftw ("threads")).  A try

@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "fftwPlannerLock.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <dlfcn.h>
 #define PHOTOGRAPH_HAVE_DLSYM 1
@@ -13,11 +15,8 @@ namespace photograph {
 
 namespace {
 
-// One lock for every plan the module makes, whichever call makes it.
-std::mutex& plannerLock() {
-  static std::mutex lock;
-  return lock;
-}
+// Every plan is made and destroyed under the planner's one lock.
+std::mutex& plannerLock() { return kt::fftwPlannerLock(); }
 
 // Octave tells FFTW's planner to make threaded plans; the photograph path
 // runs its transforms on many threads at once, each single-threaded.  The
