@@ -71,7 +71,7 @@ function sharp = deblurImage(blurred, kernel, varargin)
   end
   % The core (photographCore) checks every argument and deblurs each
   % channel, handing the result back in the class of blurred.
-  sharp = photographCore('deblur', blurred, kernel, options.noiseSigma, options.lambda, options.alpha, ...
+  sharp = callPhotographCore('deblur', blurred, kernel, options.noiseSigma, options.lambda, options.alpha, ...
                          options.numIterations, options.clip, options.verbose);
 end
 

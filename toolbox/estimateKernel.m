@@ -138,7 +138,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   say = @(varargin) options.verbose && fprintf(varargin{:});
 
   t = tic();
-  [P, noiseSigma, isPoint] = photographCore('spectrum', inputs{:});
+  [P, noiseSigma, isPoint] = callPhotographCore('spectrum', inputs{:});
   seconds.spectrum = toc(t);
   K = double(kernelSize);
   if isPoint
@@ -158,7 +158,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
       kelvaneOptions(end + 1:end + 2) = {'seed', options.seed};
     end
     [~, medianKernels] = Kelvane(P, K, options.numTries, 600, kelvaneOptions{:});
-    [starts, startScores] = photographCore('starts', inputs{:}, P, medianKernels);
+    [starts, startScores] = callPhotographCore('starts', inputs{:}, P, medianKernels);
     seconds.kelvane = toc(t);
     say('estimateKernel: Kelvane, %d tries, best fit %.3f, %d starts, in %.2f s\n', options.numTries, ...
         startScores(1), size(starts, 3), seconds.kelvane);
@@ -167,7 +167,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
   end
 
   t = tic();
-  [kernel, candidates, energies, scaleSizes, chosen, window] = photographCore('refine', inputs{:}, starts);
+  [kernel, candidates, energies, scaleSizes, chosen, window] = callPhotographCore('refine', inputs{:}, starts);
   seconds.refinement = toc(t);
   t = tic();
   diagnostics = judgeKernel(kernel, P);
