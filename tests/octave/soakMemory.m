@@ -4,6 +4,8 @@ function soakMemory(minutes, seed)
   % fails when it grew by more than 5 MB after the first minute.
   rand('state', seed);
   randn('state', seed);
+  % The tight 5-pixel window makes estimateKernel warn at every call.
+  warning('off', 'all');
   k = strokeKernel(5, [1 4 1; 3 2 1; 5 3 1]);
   photo = conv2(rand(96), k, 'valid') + 0.01 * randn(92);
   started = tic();
