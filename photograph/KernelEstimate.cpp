@@ -306,6 +306,26 @@ void refinementWindow(const KernelEstimateInput& in, int& firstRow, int& firstCo
 
 }  // namespace
 
+Starts givenStarts(const KernelEstimateInput& input, const HostArray& starts) {
+  Starts given;
+  if (starts.empty()) {
+    given.kernels = input.settings.initialKernels;
+    given.scores.assign(given.kernels.size(), 0.0);
+    return given;
+  }
+  const int K = input.settings.K;
+  const std::size_t area = static_cast<std::size_t>(K) * K;
+  for (std::size_t first = 0; first < starts.count(); first += area) {
+    Image k(K, K);
+    double total = 0.0;
+    for (std::size_t i = 0; i < area; ++i) total += (k.values[i] = starts.value(first + i));
+    for (double& v : k.values) v /= total;
+    given.kernels.push_back(std::move(k));
+    given.scores.push_back(0.0);
+  }
+  return given;
+}
+
 void refinementScales(const KernelEstimateInput& in, std::vector<int>& rows, std::vector<int>& cols,
                       std::vector<int>& sides) {
   int r0, c0, H, W;

@@ -115,6 +115,11 @@ void refinementScales(const KernelEstimateInput& input, std::vector<int>& rows, 
 Starts chooseStarts(const KernelEstimateInput& input, const Image& P, const double* windows, int numWindows,
                     const RefinementTuning& tuning);
 
+// The starts the caller hands to stage 2: `starts` (K x K x S, from the
+// starts stage) each scaled to sum 1, or the request's initialKernels when
+// it is empty.  Their scores are 0.
+Starts givenStarts(const KernelEstimateInput& input, const HostArray& starts);
+
 // Stage 2 from the starts (K x K, sum 1), each in both of its 180-degree
 // orientations.  Throws Stopped when control.stop is set.
 KernelEstimate refineKernel(const KernelEstimateInput& input, const Starts& starts, const RefinementTuning& tuning,

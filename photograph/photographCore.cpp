@@ -266,21 +266,7 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     if (nlhs > 1) plhs[1] = columnOf(chosen.scores);
     return;
   }
-  photograph::Starts given;
-  if (starts.empty()) {
-    given.kernels = input.settings.initialKernels;
-    given.scores.assign(given.kernels.size(), 0.0);
-  } else {
-    const std::size_t area = static_cast<std::size_t>(K) * K;
-    for (std::size_t first = 0; first < starts.count(); first += area) {
-      photograph::Image k(K, K);
-      double total = 0.0;
-      for (std::size_t i = 0; i < area; ++i) total += (k.values[i] = starts.value(first + i));
-      for (double& v : k.values) v /= total;
-      given.kernels.push_back(std::move(k));
-      given.scores.push_back(0.0);
-    }
-  }
+  const photograph::Starts given = photograph::givenStarts(input, starts);
   std::vector<int> rows, cols, sides;
   photograph::refinementScales(input, rows, cols, sides);
   photograph::KernelEstimate estimate;

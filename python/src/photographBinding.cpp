@@ -143,21 +143,7 @@ py::tuple refineCall(const py::sequence& inputs, const py::object& startsValue, 
   raiseIfRefused(photograph::validateStarts(call.request, starts));
   readInput(call);
   const int K = call.input.settings.K;
-  photograph::Starts given;
-  if (starts.empty()) {
-    given.kernels = call.input.settings.initialKernels;
-    given.scores.assign(given.kernels.size(), 0.0);
-  } else {
-    const std::size_t area = static_cast<std::size_t>(K) * K;
-    for (std::size_t first = 0; first < starts.count(); first += area) {
-      photograph::Image k(K, K);
-      double total = 0.0;
-      for (std::size_t i = 0; i < area; ++i) total += (k.values[i] = starts.value(first + i));
-      for (double& v : k.values) v /= total;
-      given.kernels.push_back(std::move(k));
-      given.scores.push_back(0.0);
-    }
-  }
+  const photograph::Starts given = photograph::givenStarts(call.input, starts);
   std::vector<int> rows, cols, sides;
   photograph::refinementScales(call.input, rows, cols, sides);
   photograph::KernelEstimateControl control;
