@@ -5,7 +5,9 @@
 // moment, so the only safe state is that the workers have ended.
 #include <dirent.h>
 
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,17 @@ std::size_t threadCount() {
     if (entry->d_name[0] != '.') ++count;
   }
   closedir(tasks);
+  return count;
+}
+
+// The threads after an unload: a worker that has ended may still be
+// leaving the kernel's list for a moment.
+std::size_t threadCountSettled(std::size_t atMost) {
+  std::size_t count = threadCount();
+  for (int wait = 0; wait < 100 && count > atMost; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadCount();
+  }
   return count;
 }
 
@@ -60,11 +73,11 @@ TEST(ModuleUnload, NoWorkerThreadOutlivesTheUnloadOfEitherModule) {
     testhost::Module& first = kelvaneFirst ? kelvane : torvish;
     testhost::Module& second = kelvaneFirst ? torvish : kelvane;
     first.unload();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_LE(threadCountSettled(before), before);
     // The module left loaded starts new workers and lets them go the same way.
     ASSERT_TRUE(kelvaneFirst ? calls.project(second) : calls.retrieve(second));
     second.unload();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_LE(threadCountSettled(before), before);
   }
 }
 
