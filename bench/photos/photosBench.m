@@ -38,6 +38,10 @@ function results = photosBench(varargin)
 %     'pictures'         write the pictures (default true)
 %     'estimateOptions'  cell array of options for estimateKernel (default {})
 %     'label'            a line for the top of summary.md
+%     'path'             'core' (default: estimateKernel and deblurImage) or
+%                        'reference' (the m-code they were ported from, in
+%                        tests/photograph/reference: the same algorithm,
+%                        several times slower)
 %
 %   Run by "make photos": 244 cases, about 5 minutes on six processes of
 %   an idle machine, several times longer on a busy one.
@@ -45,9 +49,14 @@ function results = photosBench(varargin)
   options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), 'jobs', 6, ...
                    'halves', {{'tuning', 'held-out'}}, 'conditions', {{'realistic', 'noisy', 'unblurred'}}, ...
                    'photos', {{}}, 'pictures', true, 'estimateOptions', {{}}, 'label', '', ...
-                   'shard', 0, 'numShards', 1);
+                   'shard', 0, 'numShards', 1, 'path', 'core');
   for i = 1:2:numel(varargin)
     options.(varargin{i}) = varargin{i + 1};
+  end
+  if strcmp(options.path, 'reference')
+    addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'tests', 'photograph', 'reference'));
+  elseif ~strcmp(options.path, 'core')
+    error('photosBench:path', 'path must be ''core'' or ''reference''');
   end
   % The toolbox's picture helper is private to it; the benchmark borrows it.
   addpath(fullfile(fileparts(which('estimateKernel')), 'private'));
@@ -247,9 +256,9 @@ function results = runInParallel(cases, options)
   folders = unique({fileparts(which('estimateKernel')), fileparts(which('Kelvane')), ...
                     fileparts(mfilename('fullpath'))});
   paths = sprintf(' --path %s', folders{:});
-  settings = sprintf('''outputFolder'', ''%s'', ''numShards'', %d, ''halves'', %s, ''conditions'', %s, ''photos'', %s, ''estimateOptions'', %s', ...
+  settings = sprintf('''outputFolder'', ''%s'', ''numShards'', %d, ''halves'', %s, ''conditions'', %s, ''photos'', %s, ''estimateOptions'', %s, ''path'', ''%s''', ...
                      options.outputFolder, jobs, cellText(options.halves), cellText(options.conditions), ...
-                     cellText(options.photos), cellText(options.estimateOptions));
+                     cellText(options.photos), cellText(options.estimateOptions), options.path);
   for shard = 1:jobs
     command = sprintf(['OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 octave-cli --norc --no-history ' ...
                        '--no-window-system%s --eval "photosBench(''shard'', %d, %s);" > %s 2>&1 &'], ...
@@ -326,11 +335,17 @@ function [r, pictures] = runCase(c, options)
   reference = sharp(h + 1:end - (Kt - 1 - h), h + 1:end - (Kt - 1 - h));
   warningState = warning('off', 'all');
   started = tic();
-  [kEst, info] = estimateKernel(input, c.K, 'seed', c.id, options.estimateOptions{:});
+  estimate = @estimateKernel;
+  deblur = @deblurImage;
+  if strcmp(options.path, 'reference')
+    estimate = @estimateKernelReference;
+    deblur = @deblurImageReference;
+  end
+  [kEst, info] = estimate(input, c.K, 'seed', c.id, options.estimateOptions{:});
   seconds = toc(started);
   warning(warningState);
-  withEstimate = double(deblurImage(input, kEst)) / 255;
-  withTrue = double(deblurImage(input, k)) / 255;
+  withEstimate = double(deblur(input, kEst)) / 255;
+  withTrue = double(deblur(input, k)) / 255;
   border = max(c.K, Kt);
   sseEst = bestShiftSse(withEstimate, reference, border, centroidOffset(k));
   sseTrue = bestShiftSse(withTrue, reference, border, [0 0]);
