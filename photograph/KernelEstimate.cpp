@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "RetrievalRequest.h"
 #include "kernelChoice.h"
+#include "kernelVerdict.h"
 #include "photographImage.h"
+#include "progressLines.h"
 #include "pyramid.h"
 #include "realTransforms.h"
 #include "refinement.h"
@@ -207,31 +212,6 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
   return kt::accepted();
 }
 
-kt::Refusal validateRetrieval(const KernelEstimateRequest& q, const HostArray& P, const HostArray& w) {
-  const std::size_t W = static_cast<std::size_t>(q.kernelSize.value(0)) + 2;
-  if (!(P.type == ElementType::double_ && P.real && P.hasValues() && P.ndims() == 2 && P.dim(0) == P.dim(1) &&
-        P.dim(0) >= W))
-    return refuse("inputs", "the spectrum must be a real N x N double matrix holding the kernel window");
-  double total = 0.0;
-  for (std::size_t i = 0; i < P.count(); ++i) {
-    if (!std::isfinite(P.value(i))) return refuse("inputs", "the spectrum must be finite");
-    total += P.value(i);
-  }
-  if (!(total > 0)) return refuse("inputs", "the spectrum must have a positive sum");
-  if (!(w.type == ElementType::double_ && w.real && w.hasValues() && w.ndims() <= 3 && w.dim(0) == W &&
-        w.dim(1) == W))
-    return refuse("inputs", "the median kernels must be a real (kernelSize + 2) square double array per try");
-  return kt::accepted();
-}
-
-kt::Refusal validateStarts(const KernelEstimateRequest& q, const HostArray& starts) {
-  if (starts.empty()) {
-    if (q.initialKernels.empty()) return refuse("inputs", "the refinement needs starts or initialKernels");
-    return kt::accepted();
-  }
-  return validateKernelStack(starts, static_cast<int>(q.kernelSize.value(0)), "inputs");
-}
-
 KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
   KernelEstimateInput in;
   KernelEstimateSettings& s = in.settings;
@@ -306,23 +286,20 @@ void refinementWindow(const KernelEstimateInput& in, int& firstRow, int& firstCo
 
 }  // namespace
 
-Starts givenStarts(const KernelEstimateInput& input, const HostArray& starts) {
+Starts givenStarts(const KernelEstimateInput& input, const std::vector<Image>& kernels) {
   Starts given;
-  if (starts.empty()) {
+  if (kernels.empty()) {
     given.kernels = input.settings.initialKernels;
-    given.scores.assign(given.kernels.size(), 0.0);
-    return given;
+  } else {
+    for (const Image& start : kernels) {
+      Image k = start;
+      double total = 0.0;
+      for (double v : k.values) total += v;
+      for (double& v : k.values) v /= total;
+      given.kernels.push_back(std::move(k));
+    }
   }
-  const int K = input.settings.K;
-  const std::size_t area = static_cast<std::size_t>(K) * K;
-  for (std::size_t first = 0; first < starts.count(); first += area) {
-    Image k(K, K);
-    double total = 0.0;
-    for (std::size_t i = 0; i < area; ++i) total += (k.values[i] = starts.value(first + i));
-    for (double& v : k.values) v /= total;
-    given.kernels.push_back(std::move(k));
-    given.scores.push_back(0.0);
-  }
+  given.scores.assign(given.kernels.size(), std::numeric_limits<double>::quiet_NaN());
   return given;
 }
 
@@ -385,6 +362,190 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
   out.chosen = r.chosen;
   out.window = {r0 + 1, c0 + 1, H, W};
   return out;
+}
+
+// ---- the progress lines --------------------------------------------------
+
+void KernelEstimateControl::catchUp() {
+  const int done = scalesDone.load(std::memory_order_acquire);
+  for (; scalesShown_ < done && scalesShown_ < static_cast<int>(sides_.size()); ++scalesShown_) {
+    char line[160];
+    std::snprintf(line, sizeof line, "estimateKernel: scale %d of %d (kernel %d, image %d x %d), %.2f s",
+                  scalesShown_ + 1, static_cast<int>(sides_.size()), sides_[scalesShown_], rows_[scalesShown_],
+                  cols_[scalesShown_], scaleSeconds[scalesShown_]);
+    lines_.push_back(line);
+  }
+}
+
+std::vector<std::string> KernelEstimateControl::takeLines() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (retrievalLines_ != nullptr) {
+    std::string line = retrievalLines_->tickLine();
+    if (!line.empty()) lines_.push_back(std::move(line));
+  }
+  catchUp();
+  std::vector<std::string> due;
+  due.swap(lines_);
+  return due;
+}
+
+void KernelEstimateControl::say(std::string line) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  catchUp();
+  lines_.push_back(std::move(line));
+}
+
+void KernelEstimateControl::showScales(const std::vector<int>& rows, const std::vector<int>& cols,
+                                       const std::vector<int>& sides) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  rows_ = rows;
+  cols_ = cols;
+  sides_ = sides;
+  scalesShown_ = 0;
+}
+
+void KernelEstimateControl::showRetrieval(kelvane::ProgressLines* lines) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  retrievalLines_ = lines;
+}
+
+// ---- the whole estimate ---------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The point kernel at the centre, as the answer for an image that shows no
+// blur: both orientations of it as the candidates, nothing refined.
+void answerPoint(int K, KernelEstimateResult& result) {
+  Image point(K, K, 0.0);
+  point(K / 2, K / 2) = 1.0;
+  KernelEstimate& e = result.estimate;
+  e.kernel = point;
+  e.starts = {point, point};
+  e.startScores.assign(2, std::numeric_limits<double>::quiet_NaN());
+  e.chosen = 0;
+  result.showsNoBlur = true;
+  result.verdict = noBlurVerdict();
+  result.spectrumSeconds = result.retrievalSeconds = result.refinementSeconds = result.verdictSeconds = 0.0;
+}
+
+std::string line(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string line(const char* pattern, ...) {
+  char text[300];
+  va_list values;
+  va_start(values, pattern);
+  std::vsnprintf(text, sizeof text, pattern, values);
+  va_end(values);
+  return text;
+}
+
+// The retrieval's tries on the spectrum, as Kelvane(P, K, numTries, 600,
+// 'verbose', verbose[, 'seed', seed]) runs them: their median windows, or
+// the retrieval core's refusal.
+kt::Refusal retrieve(const KernelEstimateRequest& q, const KernelEstimateInput& in, const Image& P,
+                     std::vector<double>& medianWindows, int& numWindows, KernelEstimateControl& control) {
+  kelvane::RetrievalRequest request;
+  request.inputs = {kt::Argument::matrix(P.data(), static_cast<std::size_t>(P.rows), static_cast<std::size_t>(P.cols)),
+                    kt::Argument::number(in.settings.K), kt::Argument::number(q.numTries.value(0)),
+                    kt::Argument::number(600)};
+  request.addOption("verbose", kt::Argument::flag(in.settings.verbose));
+  if (in.settings.seeded) request.addOption("seed", kt::Argument::number(q.seed.value(0)));
+  if (q.numThreads > 0) request.addOption("numThreads", kt::Argument::number(q.numThreads));
+  kelvane::RetrievalSettings settings;
+  if (kt::Refusal refusal = kelvane::validate(request, settings)) return refusal;
+  std::vector<double> last(settings.outputElements());
+  medianWindows.assign(settings.outputElements(), 0.0);
+  numWindows = settings.numTries;
+  std::unique_ptr<kelvane::ProgressLines> lines;
+  if (settings.verbose) {
+    lines = std::make_unique<kelvane::ProgressLines>(settings, control.retrieval);
+    control.say(lines->startLine());
+    control.showRetrieval(lines.get());
+  }
+  struct Unshow {
+    KernelEstimateControl& control;
+    ~Unshow() { control.showRetrieval(nullptr); }
+  } unshow{control};
+  try {
+    kelvane::run(settings, last.data(), medianWindows.data(), control.retrieval);
+  } catch (...) {
+    if (lines) {
+      control.showRetrieval(nullptr);
+      control.say(lines->failedLine());
+    }
+    throw;
+  }
+  const bool stopped = control.stop.load(std::memory_order_relaxed);
+  if (lines) {
+    control.showRetrieval(nullptr);
+    control.say(lines->finishLine(stopped));
+  }
+  if (stopped) throw Stopped();
+  return kt::accepted();
+}
+
+}  // namespace
+
+kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, KernelEstimateControl& control) {
+  Clock::time_point t = Clock::now();
+  const KernelEstimateInput in = readKernelEstimate(q);
+  const KernelEstimateSettings& s = in.settings;
+  const bool retrieving = s.initialKernels.empty();
+  SpectrumOutcome outcome;
+  if (retrieving)
+    outcome = estimateSpectrum(in);
+  else
+    outcome.pointKernel = showsNoBlur(in);
+  if (outcome.refusal) return outcome.refusal;
+  result.spectrum = std::move(outcome.spectrum);
+  result.noiseSigma = s.noiseSigma;
+  if (outcome.pointKernel) {
+    answerPoint(s.K, result);
+    return kt::accepted();
+  }
+  if (control.stop.load(std::memory_order_relaxed)) throw Stopped();
+
+  Starts starts;
+  if (retrieving) {
+    result.spectrumSeconds = since(t);
+    if (s.verbose)
+      control.say(line("estimateKernel: spectrum %d x %d estimated (noise sigma %.4f) in %.2f s", result.spectrum.rows,
+                       result.spectrum.cols, s.noiseSigma, result.spectrumSeconds));
+    t = Clock::now();
+    std::vector<double> windows;
+    int numWindows = 0;
+    if (kt::Refusal refusal = retrieve(q, in, result.spectrum, windows, numWindows, control)) return refusal;
+    const Starts chosen = chooseStarts(in, result.spectrum, windows.data(), numWindows, q.tuning);
+    // Each scaled to sum 1 once more, as the starts have always reached the
+    // refinement.
+    starts = givenStarts(in, chosen.kernels);
+    starts.scores = chosen.scores;
+    result.retrievalSeconds = since(t);
+    if (s.verbose)
+      control.say(line("estimateKernel: Kelvane, %.0f tries, best fit %.3f, %d starts, in %.2f s", q.numTries.value(0),
+                       starts.scores.empty() ? std::numeric_limits<double>::quiet_NaN() : starts.scores[0],
+                       static_cast<int>(starts.kernels.size()), result.retrievalSeconds));
+  } else {
+    starts = givenStarts(in, {});
+  }
+
+  t = Clock::now();
+  std::vector<int> rows, cols, sides;
+  refinementScales(in, rows, cols, sides);
+  if (s.verbose) control.showScales(rows, cols, sides);
+  result.estimate = refineKernel(in, starts, q.tuning, control);
+  result.refinementSeconds = since(t);
+
+  t = Clock::now();
+  result.verdict = verdictOf(judgeKernel(result.estimate.kernel, result.spectrum), q.verdictLimits);
+  result.verdictSeconds = since(t);
+  if (s.verbose)
+    control.say(line("estimateKernel: refinement over %d scales in %.2f s",
+                     static_cast<int>(result.estimate.scaleSizes.size()), result.refinementSeconds));
+  return kt::accepted();
 }
 
 }  // namespace photograph

@@ -1,24 +1,33 @@
 // The blind kernel estimate of a photograph (estimateKernel): its request,
-// the rules of the request, and the two stages around the retrieval.
+// the rules of the request, and the whole estimate in one run.
 //
 // A host reads its arguments into a KernelEstimateRequest, calls validate()
-// and reports a refusal as its error; then estimateSpectrum() gives the
-// spectrum for the retrieval's tries (Kelvane), and refineKernel() ranks
-// their windows, picks the starts and refines them into the kernel.  With
-// initial kernels the retrieval is skipped and refineKernel() is given no
-// windows.
+// and reports a refusal as its error; then run() estimates the spectrum,
+// retrieves kernels from it by Kelvane's tries (the retrieval core), picks
+// the starts, refines them into the kernel and judges it, while the host's
+// thread shows the lines that takeLines() hands it.  With initial kernels
+// the spectrum and the retrieval are skipped.  The stages are offered one
+// by one too, for the benchmarks.
 #ifndef PHOTOGRAPH_KERNEL_ESTIMATE_H
 #define PHOTOGRAPH_KERNEL_ESTIMATE_H
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "RefinementTuning.h"
+#include "RetrievalControl.h"
 #include "Refusal.h"
 #include "hostArray.h"
 #include "kernelChoice.h"
+#include "kernelVerdict.h"
 #include "photographArrays.h"
+
+namespace kelvane {
+class ProgressLines;
+}
 
 namespace photograph {
 
@@ -28,22 +37,15 @@ struct KernelEstimateRequest {
   // The options as the host holds them once its defaults are filled in;
   // noiseSigma, scales, seed and initialKernels empty: not given.
   HostArray noiseSigma, numTries, numStarts, numIterations, scales, maxSide, seed, verbose, initialKernels, region;
+  int numThreads = 0;  // threads of the retrieval's tries; 0: every core
   RefinementTuning tuning;
+  VerdictLimits verdictLimits;
 };
 
 // Empty when the request is accepted; else the identifier and message of
 // its first fault, in the order the arguments come.
 kt::Refusal validate(const KernelEstimateRequest& request);
 
-// What chooseStarts() is given from the retrieval, for an accepted request:
-// the N x N spectrum (finite, positive sum) and the (K+2) x (K+2) x T
-// double median windows.
-kt::Refusal validateRetrieval(const KernelEstimateRequest& request, const HostArray& spectrum,
-                              const HostArray& windows);
-// What refineKernel() is given as starts: K x K x S real doubles, each
-// finite and non-negative with a positive sum (as initialKernels), or
-// empty for the request's initial kernels.
-kt::Refusal validateStarts(const KernelEstimateRequest& request, const HostArray& starts);
 
 // The request's values once accepted, defaults resolved.
 struct KernelEstimateSettings {
@@ -61,12 +63,34 @@ struct KernelEstimateSettings {
   std::vector<Image> initialKernels;  // scaled to sum 1
 };
 
-// What a stage tells the host's thread while it runs: the stop flag it
-// watches and the scales it has finished (with their seconds).
-struct KernelEstimateControl {
-  std::atomic<bool> stop{false};
+// What the estimate tells the host's thread while it runs: the stop flag it
+// watches (the retrieval's tries watch the same one), the scales it has
+// finished (with their seconds), and the progress lines of a verbose
+// request.
+class KernelEstimateControl {
+ public:
+  kelvane::RetrievalControl retrieval;  // the retrieval's counters while its tries run
+  std::atomic<bool>& stop = retrieval.stop;
   std::atomic<int> scalesDone{0};
   std::vector<double> scaleSeconds;  // sized by the stage before it starts
+
+  // The lines due since the last call, in order, without line ends; call on
+  // the host's thread at every poll and once after the run.
+  std::vector<std::string> takeLines();
+
+  // For run(): a line to show; the scales' sizes for their lines; the
+  // retrieval's lines while its tries run (null: none).
+  void say(std::string line);
+  void showScales(const std::vector<int>& rows, const std::vector<int>& cols, const std::vector<int>& sides);
+  void showRetrieval(kelvane::ProgressLines* lines);
+
+ private:
+  void catchUp();  // with mutex_ held: the scales finished since the last line
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<int> rows_, cols_, sides_;
+  int scalesShown_ = 0;
+  kelvane::ProgressLines* retrievalLines_ = nullptr;
 };
 
 // The luminance on the [0, 1] scale, its mask and the settings.
@@ -115,15 +139,34 @@ void refinementScales(const KernelEstimateInput& input, std::vector<int>& rows, 
 Starts chooseStarts(const KernelEstimateInput& input, const Image& P, const double* windows, int numWindows,
                     const RefinementTuning& tuning);
 
-// The starts the caller hands to stage 2: `starts` (K x K x S, from the
-// starts stage) each scaled to sum 1, or the request's initialKernels when
-// it is empty.  Their scores are 0.
-Starts givenStarts(const KernelEstimateInput& input, const HostArray& starts);
+// The starts of stage 2: `kernels` each scaled to sum 1, or the request's
+// initialKernels (already scaled) when it is empty; their scores NaN.
+Starts givenStarts(const KernelEstimateInput& input, const std::vector<Image>& kernels);
 
 // Stage 2 from the starts (K x K, sum 1), each in both of its 180-degree
 // orientations.  Throws Stopped when control.stop is set.
 KernelEstimate refineKernel(const KernelEstimateInput& input, const Starts& starts, const RefinementTuning& tuning,
                             KernelEstimateControl& control);
+
+// The whole estimate's outcome.
+struct KernelEstimateResult {
+  KernelEstimate estimate;  // for an image that shows no blur: the point kernel, twice as candidates
+  Image spectrum;           // N x N; empty with initial kernels, or for an image without variation
+  double noiseSigma = 0.0;
+  bool showsNoBlur = false;  // the point kernel answers (no spectrum left above the noise)
+  KernelVerdict verdict;
+  // Seconds of the spectrum, the retrieval with the choice of starts, the
+  // refinement and the verdict (all 0 for the point kernel; the spectrum's
+  // 0 with initial kernels).
+  double spectrumSeconds = 0.0, retrievalSeconds = 0.0, refinementSeconds = 0.0, verdictSeconds = 0.0;
+};
+
+// The whole estimate of an accepted request, on the calling thread and the
+// TBB workers it reaches.  Refuses a noiseSigma given that leaves nothing of
+// the spectrum, and what the retrieval core refuses (Kelvane's identifiers).
+// Throws Stopped when control.stop is set, std::bad_alloc when memory runs
+// out.
+kt::Refusal run(const KernelEstimateRequest& request, KernelEstimateResult& result, KernelEstimateControl& control);
 
 }  // namespace photograph
 

@@ -1,25 +1,26 @@
-// photographCore: the module behind estimateKernel.m and deblurImage.m, the
-// stages of the photograph path's core (KernelEstimate.h, Deblur.h).
+// photographCore: the module behind estimateKernel.m and deblurImage.m, one
+// call of the photograph path's core for each (KernelEstimate.h, Deblur.h).
 //
-//   [P, noiseSigma, pointKernel] = photographCore('spectrum', blurred, kernelSize, <options>)
-//   [starts, startScores] = photographCore('starts', blurred, kernelSize, <options>, P, medianKernels)
-//   [kernel, candidates, energies, scaleSizes, chosen, window] =
-//       photographCore('refine', blurred, kernelSize, <options>, starts)
+//   [kernel, found] = photographCore('estimate', blurred, kernelSize, noiseSigma, numTries, numStarts,
+//                                    numIterations, scales, maxSide, seed, verbose, initialKernels, region)
 //   sharp = photographCore('deblur', blurred, kernel, noiseSigma, lambda, alpha, numIterations, clip, verbose)
 //
-// <options>: noiseSigma, numTries, numStarts, numIterations, scales,
-// maxSide, seed, verbose, initialKernels, region, as estimateKernel.m holds them
-// ('refine' with empty starts refines the initialKernels); the deblur
-// options as deblurImage.m holds them (noiseSigma and lambda empty: not
-// given).  This file only reads the arguments into the core's requests,
-// maps their refusals to errors, and runs the stages on worker threads while
-// this thread watches for interrupts and prints the progress lines.
+// The options as estimateKernel.m and deblurImage.m hold them once their
+// defaults are filled in (empty: not given).  `found` holds the fields of
+// estimateKernel's info but its total seconds, and warningId, the warning
+// to raise ('' for none).  This file only reads the arguments into the
+// core's requests, maps their refusals to errors, and runs the core on
+// worker threads while this thread watches for interrupts and prints the
+// progress lines.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Deblur.h"
 #include "KernelEstimate.h"
+#include "RetrievalRequest.h"
 #include "hostOutput.h"
 #include "mex.h"
 #include "moduleEntry.h"
@@ -71,13 +72,16 @@ void refuseIf(const kt::Refusal& r) {
 
 enum {
   IN_STAGE, IN_BLURRED, IN_KERNEL_SIZE, IN_NOISE_SIGMA, IN_NUM_TRIES, IN_NUM_STARTS, IN_NUM_ITERATIONS,
-  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_REGION, IN_OPTIONS_END,
-  IN_SPECTRUM = IN_OPTIONS_END, IN_MEDIAN_KERNELS, IN_STARTS_END,
-  IN_STARTS = IN_OPTIONS_END, IN_REFINE_END
+  IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_REGION, IN_END
 };
-enum { OUT_KERNEL, OUT_CANDIDATES, OUT_ENERGIES, OUT_SCALE_SIZES, OUT_CHOSEN, OUT_WINDOW };
+enum { OUT_KERNEL, OUT_FOUND };
 
-const char* const msgUsage = "photographCore('spectrum' | 'starts' | 'refine' | 'deblur', blurred, ...)";
+const char* const msgUsage = "photographCore('estimate' | 'deblur', blurred, ...)";
+
+// The retrieval's plans kept across calls go with the module.
+struct ReleasePlansAtUnload {
+  ~ReleasePlansAtUnload() { kelvane::releaseRetrievalPlans(); }
+} releasePlansAtUnload;
 
 // K x K x S doubles from kernels.
 mxArray* stackOf(const std::vector<photograph::Image>& kernels, int K) {
@@ -88,10 +92,26 @@ mxArray* stackOf(const std::vector<photograph::Image>& kernels, int K) {
   return a;
 }
 
-mxArray* columnOf(const std::vector<double>& v) {
-  mxArray* a = mxCreateDoubleMatrix(v.size(), 1, mxREAL);
+template <typename T>
+mxArray* matrixOf(const std::vector<T>& v, std::size_t rows, std::size_t cols) {
+  mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
   std::copy(v.begin(), v.end(), mxGetPr(a));
   return a;
+}
+
+mxArray* matrixOf(const photograph::Image& a) {
+  mxArray* m = mxCreateDoubleMatrix(a.rows, a.cols, mxREAL);
+  std::memcpy(mxGetPr(m), a.data(), a.size() * sizeof(double));
+  return m;
+}
+
+// A 1 x 1 struct of doubles, its fields in the order given.
+mxArray* structOf(const std::vector<std::pair<const char*, double>>& fields) {
+  std::vector<const char*> names;
+  for (const auto& f : fields) names.push_back(f.first);
+  mxArray* s = mxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.empty() ? nullptr : names.data());
+  for (std::size_t i = 0; i < fields.size(); ++i) mxSetFieldByNumber(s, 0, static_cast<int>(i), mxCreateDoubleScalar(fields[i].second));
+  return s;
 }
 
 photograph::KernelEstimateRequest readRequest(const mxArray* prhs[]) {
@@ -111,27 +131,50 @@ photograph::KernelEstimateRequest readRequest(const mxArray* prhs[]) {
   return q;
 }
 
-mxArray* matrixOf(const photograph::Image& a) {
-  mxArray* m = mxCreateDoubleMatrix(a.rows, a.cols, mxREAL);
-  std::memcpy(mxGetPr(m), a.data(), a.size() * sizeof(double));
-  return m;
+// What estimateKernel.m builds its info from: the fields of info but the
+// total seconds, and the identifier of the warning to raise ('' for none).
+mxArray* foundOf(const photograph::KernelEstimateResult& r, int K) {
+  const photograph::KernelEstimate& e = r.estimate;
+  const photograph::KernelVerdict& v = r.verdict;
+  const char* names[] = {"spectrum", "starts", "startScores", "energies", "scaleSizes", "chosen", "noiseSigma",
+                         "seconds", "verdict", "reason", "confidence", "diagnostics", "window", "warningId"};
+  mxArray* s = mxCreateStructMatrix(1, 1, 14, names);
+  mxSetField(s, 0, "spectrum", r.spectrum.size() == 0 ? mxCreateDoubleMatrix(0, 0, mxREAL) : matrixOf(r.spectrum));
+  mxSetField(s, 0, "starts", stackOf(e.starts, K));
+  mxSetField(s, 0, "startScores", matrixOf(e.startScores, e.startScores.size(), 1));
+  mxSetField(s, 0, "energies", matrixOf(e.energies, e.scaleSizes.size(), e.starts.size()));
+  mxSetField(s, 0, "scaleSizes", matrixOf(e.scaleSizes, 1, e.scaleSizes.size()));
+  mxSetField(s, 0, "chosen", mxCreateDoubleScalar(e.chosen + 1));
+  mxSetField(s, 0, "noiseSigma", mxCreateDoubleScalar(r.noiseSigma));
+  mxSetField(s, 0, "seconds", structOf({{"spectrum", r.spectrumSeconds}, {"kelvane", r.retrievalSeconds},
+                                        {"refinement", r.refinementSeconds}, {"verdict", r.verdictSeconds}}));
+  mxSetField(s, 0, "verdict", mxCreateString(v.verdict.c_str()));
+  mxSetField(s, 0, "reason", mxCreateString(v.reason.c_str()));
+  mxSetField(s, 0, "confidence", mxCreateDoubleScalar(v.confidence));
+  const photograph::KernelDiagnostics& d = v.diagnostics;
+  mxSetField(s, 0, "diagnostics",
+             v.judged ? structOf({{"spectrumError", d.spectrumError}, {"spectrumErrorNoBlur", d.spectrumErrorNoBlur},
+                                  {"spread", d.spread}, {"edgeMass", d.edgeMass}})
+                      : structOf({}));
+  mxSetField(s, 0, "window", matrixOf(e.window, 1, e.window.size()));
+  mxSetField(s, 0, "warningId", mxCreateString(v.warningId.c_str()));
+  return s;
 }
 
-// Runs stage() on the worker threads; interrupted or failed calls end in
-// the host's error.
-template <typename Stage>
-void runStage(photograph::KernelEstimateControl& control, Stage stage, const std::vector<int>& rows,
-              const std::vector<int>& cols, const std::vector<int>& sides, bool verbose) {
+// [kernel, found] = photographCore('estimate', ...), the stage name taken off.
+void estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // ---- check the arguments ----------------------------------------------
+  if (nrhs != IN_END) refuse("estimateKernel:inputs", msgUsage);
+  const photograph::KernelEstimateRequest request = readRequest(prhs);
+  refuseIf(photograph::validate(request));
+
+  // ---- do the job --------------------------------------------------------
   modulePartitioner();
-  int reported = 0;
-  auto report = [&] {
-    const int done = control.scalesDone.load(std::memory_order_acquire);
-    for (; verbose && reported < done; ++reported) {
-      mexPrintf("estimateKernel: scale %d of %d (kernel %d, image %d x %d), %.2f s\n", reported + 1,
-                static_cast<int>(sides.size()), sides[reported], rows[reported], cols[reported],
-                control.scaleSeconds[reported]);
-      flushHostOutput();
-    }
+  photograph::KernelEstimateControl control;
+  photograph::KernelEstimateResult result;
+  kt::Refusal refusal;
+  auto show = [&] {
+    for (const std::string& line : control.takeLines()) printHostLine(line);
   };
   bool interrupted = false;
   const char* failure = failureOf(
@@ -139,16 +182,21 @@ void runStage(photograph::KernelEstimateControl& control, Stage stage, const std
         interrupted = runWatched(workerThreads(0), control.stop,
                                  [&] {
                                    try {
-                                     stage();
+                                     refusal = photograph::run(request, result, control);
                                    } catch (const photograph::Stopped&) {
                                    }
                                  },
-                                 report);
+                                 show);
+        show();
       },
       "out of memory: the kernel estimate could not allocate its workspace", "the kernel estimate failed");
   if (failure != nullptr) refuse("estimateKernel:failed", failure);
   if (interrupted) refuse("estimateKernel:interrupted", "interrupted");
-  report();
+  refuseIf(refusal);
+
+  // ---- hand the results back ------------------------------------------------
+  plhs[OUT_KERNEL] = matrixOf(result.estimate.kernel);
+  if (nlhs > OUT_FOUND) plhs[OUT_FOUND] = foundOf(result, static_cast<int>(result.estimate.kernel.rows));
 }
 
 namespace deblurArguments {
@@ -208,85 +256,10 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  // ---- check the arguments ----------------------------------------------
-  enum Stage { SPECTRUM, STARTS, REFINE } stage = SPECTRUM;
   char name[16] = {0};
   if (nrhs < 1 || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], name, sizeof name) != 0)
     refuse("estimateKernel:inputs", msgUsage);
   if (std::strcmp(name, "deblur") == 0) return deblur(plhs, nrhs - 1, prhs + 1);
-  if (std::strcmp(name, "starts") == 0) stage = STARTS;
-  else if (std::strcmp(name, "refine") == 0) stage = REFINE;
-  else if (std::strcmp(name, "spectrum") != 0) refuse("estimateKernel:inputs", msgUsage);
-  if ((stage == SPECTRUM && nrhs != IN_OPTIONS_END) || (stage == STARTS && nrhs != IN_STARTS_END) ||
-      (stage == REFINE && nrhs != IN_REFINE_END))
-    refuse("estimateKernel:inputs", msgUsage);
-  const photograph::KernelEstimateRequest request = readRequest(prhs);
-  refuseIf(photograph::validate(request));
-  photograph::HostArray P, windows, starts;
-  if (stage == STARTS) {
-    P = readHostArray(prhs[IN_SPECTRUM]);
-    windows = readHostArray(prhs[IN_MEDIAN_KERNELS]);
-    refuseIf(photograph::validateRetrieval(request, P, windows));
-  }
-  if (stage == REFINE) {
-    starts = readHostArray(prhs[IN_STARTS]);
-    refuseIf(photograph::validateStarts(request, starts));
-  }
-
-  // ---- do the job --------------------------------------------------------
-  photograph::KernelEstimateInput input;
-  const char* failure = failureOf([&] { input = photograph::readKernelEstimate(request); },
-                                  "out of memory: the image could not be read", "the image could not be read");
-  if (failure != nullptr) refuse("estimateKernel:failed", failure);
-  const int K = input.settings.K;
-  photograph::KernelEstimateControl control;
-  if (stage == SPECTRUM) {
-    photograph::SpectrumOutcome outcome;
-    if (input.settings.initialKernels.empty())
-      runStage(control, [&] { outcome = photograph::estimateSpectrum(input); }, {}, {}, {}, false);
-    else
-      outcome.pointKernel = photograph::showsNoBlur(input);
-    refuseIf(outcome.refusal);
-    plhs[0] = outcome.spectrum.size() == 0 ? mxCreateDoubleMatrix(0, 0, mxREAL) : matrixOf(outcome.spectrum);
-    if (nlhs > 1) plhs[1] = mxCreateDoubleScalar(input.settings.noiseSigma);
-    if (nlhs > 2) plhs[2] = mxCreateLogicalScalar(outcome.pointKernel);
-    return;
-  }
-  if (stage == STARTS) {
-    photograph::Image spectrum(static_cast<int>(P.dim(0)), static_cast<int>(P.dim(1)));
-    for (std::size_t i = 0; i < spectrum.size(); ++i) spectrum.values[i] = P.value(i);
-    photograph::Starts chosen;
-    runStage(control,
-             [&] {
-               chosen = photograph::chooseStarts(input, spectrum, static_cast<const double*>(windows.data),
-                                                 static_cast<int>(windows.dim(2)), request.tuning);
-             },
-             {}, {}, {}, false);
-    plhs[0] = stackOf(chosen.kernels, K);
-    if (nlhs > 1) plhs[1] = columnOf(chosen.scores);
-    return;
-  }
-  const photograph::Starts given = photograph::givenStarts(input, starts);
-  std::vector<int> rows, cols, sides;
-  photograph::refinementScales(input, rows, cols, sides);
-  photograph::KernelEstimate estimate;
-  runStage(control, [&] { estimate = photograph::refineKernel(input, given, request.tuning, control); }, rows, cols,
-           sides, input.settings.verbose);
-
-  // ---- hand the results back ------------------------------------------------
-  plhs[OUT_KERNEL] = matrixOf(estimate.kernel);
-  if (nlhs > OUT_CANDIDATES) plhs[OUT_CANDIDATES] = stackOf(estimate.starts, K);
-  if (nlhs > OUT_ENERGIES) {
-    plhs[OUT_ENERGIES] = mxCreateDoubleMatrix(estimate.scaleSizes.size(), estimate.starts.size(), mxREAL);
-    std::copy(estimate.energies.begin(), estimate.energies.end(), mxGetPr(plhs[OUT_ENERGIES]));
-  }
-  if (nlhs > OUT_SCALE_SIZES) {
-    plhs[OUT_SCALE_SIZES] = mxCreateDoubleMatrix(1, estimate.scaleSizes.size(), mxREAL);
-    std::copy(estimate.scaleSizes.begin(), estimate.scaleSizes.end(), mxGetPr(plhs[OUT_SCALE_SIZES]));
-  }
-  if (nlhs > OUT_CHOSEN) plhs[OUT_CHOSEN] = mxCreateDoubleScalar(estimate.chosen + 1);
-  if (nlhs > OUT_WINDOW) {
-    plhs[OUT_WINDOW] = mxCreateDoubleMatrix(1, 4, mxREAL);
-    std::copy(estimate.window.begin(), estimate.window.end(), mxGetPr(plhs[OUT_WINDOW]));
-  }
+  if (std::strcmp(name, "estimate") == 0) return estimate(nlhs, plhs, nrhs, prhs);
+  refuse("estimateKernel:inputs", msgUsage);
 }

@@ -11,9 +11,9 @@ function commands = build_mex(varargin)
 %   with TBB.  The modules are written beside this file, next to their help
 %   texts, so that adding this folder to the path is all a user needs (git
 %   ignores them there); 'outputFolder' names another folder.  The module
-%   photographCore (photograph/), behind estimateKernel and deblurImage, goes
-%   to private/ there, linked with FFTW 3 in double and single precision and
-%   TBB.
+%   photographCore (photograph/, with the retrieval core of kelvane/ but
+%   Kelvane's entry), behind estimateKernel and deblurImage, goes to private/
+%   there, linked with FFTW 3 in double and single precision and TBB.
 %   The include folders are common/ (what the cores share), host/ (what
 %   the entry files share), kelvane/, torvish/ and photograph/; the host's own mex.h is
 %   used (the one under tests/standaloneHost belongs to the test double of
@@ -78,7 +78,8 @@ function commands = build_mex(varargin)
   modules = struct('name', {'Kelvane', 'Torvish', 'photographCore'}, ...
                    'folder', {'kelvane', 'torvish', 'photograph'}, ...
                    'libraries', {{'-lfftw3', '-ltbb'}, {'-ltbb'}, {'-lfftw3', '-lfftw3f', '-ltbb'}}, ...
-                   'subfolder', {'', '', 'private'});
+                   'subfolder', {'', '', 'private'}, ...
+                   'alsoFrom', {{}, {}, {'kelvane', 'Kelvane.cpp'}});
   includes = cellfun(@(folder) ['-I' fullfile(root, folder)], ...
                      [{'common', 'host'}, {modules.folder}], 'UniformOutput', false);
   if isempty(options.modules)
@@ -217,10 +218,20 @@ function sources = moduleSources(root, module)
   if ~exist(entry, 'file')
     error('build_mex:sources', 'the entry file %s is missing', entry);
   end
+  sources = [{entry}, coreSources(folder, [module.name '.cpp'])];
+  % Another module's core that this one runs ({folder, its entry}): its
+  % sources but its entry.
+  if ~isempty(module.alsoFrom)
+    sources = [sources, coreSources(fullfile(root, module.alsoFrom{1}), module.alsoFrom{2})];
+  end
+end
+
+% Every .cpp file of the folder but the entries named.
+function sources = coreSources(folder, entries)
   listing = dir(fullfile(folder, '*.cpp'));
-  others = sort({listing.name});
-  others = others(~strcmp(others, [module.name '.cpp']));
-  sources = [{entry}, cellfun(@(f) fullfile(folder, f), others, 'UniformOutput', false)];
+  names = sort({listing.name});
+  names = names(~ismember(names, cellstr(entries)));
+  sources = cellfun(@(f) fullfile(folder, f), names, 'UniformOutput', false);
 end
 
 % Octave's mex takes its flags from the environment, MATLAB's as VAR=value

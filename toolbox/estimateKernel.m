@@ -131,136 +131,22 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
     blurred = full(blurred);
   end
   % The core (photographCore) checks every argument, estimates the
-  % spectrum, and after Kelvane's tries ranks them and refines the starts.
+  % spectrum, runs Kelvane's tries on it, ranks them, refines the starts and
+  % judges the kernel, printing the progress lines of a verbose call.
   o = options;
-  inputs = {blurred, kernelSize, o.noiseSigma, o.numTries, o.numStarts, o.numIterations, o.scales, ...
-            o.maxSide, o.seed, o.verbose, o.initialKernels, o.region};
-  say = @(varargin) options.verbose && fprintf(varargin{:});
-
-  t = tic();
-  [P, noiseSigma, isPoint] = callPhotographCore('spectrum', inputs{:});
-  seconds.spectrum = toc(t);
-  K = double(kernelSize);
-  if isPoint
-    [kernel, info] = pointKernel(K, P, noiseSigma, started);
-    return;
+  [kernel, found] = callPhotographCore('estimate', blurred, kernelSize, o.noiseSigma, o.numTries, o.numStarts, ...
+                                       o.numIterations, o.scales, o.maxSide, o.seed, o.verbose, ...
+                                       o.initialKernels, o.region);
+  if ~isempty(found.warningId)
+    warning(found.warningId, 'estimateKernel: the kernel is not to be trusted: %s', found.reason);
   end
-  seconds.kelvane = 0;
-  starts = [];
-  startScores = nan(size(options.initialKernels, 3), 1);
-  if isempty(options.initialKernels)
-    N = size(P, 1);
-    say('estimateKernel: spectrum %d x %d estimated (noise sigma %.4f) in %.2f s\n', N, N, noiseSigma, ...
-        seconds.spectrum);
-    t = tic();
-    kelvaneOptions = {'verbose', logical(options.verbose)};
-    if ~isempty(options.seed)
-      kelvaneOptions(end + 1:end + 2) = {'seed', options.seed};
-    end
-    [~, medianKernels] = Kelvane(P, K, options.numTries, 600, kelvaneOptions{:});
-    [starts, startScores] = callPhotographCore('starts', inputs{:}, P, medianKernels);
-    seconds.kelvane = toc(t);
-    say('estimateKernel: Kelvane, %d tries, best fit %.3f, %d starts, in %.2f s\n', options.numTries, ...
-        startScores(1), size(starts, 3), seconds.kelvane);
-  else
-    seconds.spectrum = 0;
-  end
-
-  t = tic();
-  [kernel, candidates, energies, scaleSizes, chosen, window] = callPhotographCore('refine', inputs{:}, starts);
-  seconds.refinement = toc(t);
-  t = tic();
-  diagnostics = judgeKernel(kernel, P);
-  [verdict, reason, confidence, warningId] = verdictOf(diagnostics);
-  seconds.verdict = toc(t);
-  if ~isempty(warningId)
-    warning(warningId, 'estimateKernel: the kernel is not to be trusted: %s', reason);
-  end
-  say('estimateKernel: refinement over %d scales in %.2f s\n', numel(scaleSizes), seconds.refinement);
+  seconds = found.seconds;
   seconds.total = toc(started);
-
-  info = struct('spectrum', P, 'starts', candidates, ...
-                'startScores', reshape(repmat(startScores(:)', 2, 1), [], 1), ...
-                'energies', energies, 'scaleSizes', scaleSizes, 'chosen', chosen, ...
-                'noiseSigma', noiseSigma, 'seconds', seconds, 'verdict', verdict, ...
-                'reason', reason, 'confidence', confidence, 'diagnostics', diagnostics, ...
-                'window', window);
-end
-
-% The limits of a result worth trusting, set on the tuning half of the
-% photographs (bench/README.md, "Photographs").
-function limits = verdictLimits()
-  limits = struct('spectrumRatio', 2.5, ...  % spectrum error over that of no blur: above is no better
-                  'spread', 2.5, ...         % effective pixels (1 / sum(k .^ 2)): fewer is a point
-                  'edgeMass', 0.2);          % share of the kernel on its window's outer ring
-end
-
-% The verdict on a kernel from its diagnostics: the first reason found not
-% to trust it, and a confidence between 0 and 1 (0.5 where the nearest of
-% the three lies on its limit, 1 at four times inside it).
-function [verdict, reason, confidence, warningId] = verdictOf(d)
-  limits = verdictLimits();
-  spectrumRatio = d.spectrumError / d.spectrumErrorNoBlur;
-  margins = [limits.spectrumRatio / spectrumRatio, d.spread / limits.spread, ...
-             limits.edgeMass / max(d.edgeMass, eps)];
-  margins(isnan(margins)) = Inf;
-  confidence = min(1, max(0, min(log2(margins)) / 4 + 0.5));
-  verdict = 'good';
-  reason = 'the kernel fits the photograph''s spectrum, is spread out, and lies inside its window';
-  warningId = '';
-  if spectrumRatio > limits.spectrumRatio
-    verdict = 'no better than no blur';
-    reason = sprintf(['its power spectrum fits the photograph''s %.1f times worse than no blur does: ' ...
-                      'the photograph may not be blurred, or the estimate failed'], spectrumRatio);
-    warningId = 'estimateKernel:untrustedNoBetterThanNoBlur';
-  elseif d.spread < limits.spread
-    verdict = 'close to a point';
-    reason = sprintf(['it is close to a point (%.1f pixels of weight): the photograph is hardly blurred, ' ...
-                      'or the estimate collapsed'], d.spread);
-    warningId = 'estimateKernel:untrustedPointKernel';
-  elseif d.edgeMass > limits.edgeMass
-    verdict = 'kernelSize too small';
-    reason = sprintf(['%.0f %% of it lies on the edge of its window: kernelSize is probably too small ' ...
-                      '(try 1.5 times as large)'], 100 * d.edgeMass);
-    warningId = 'estimateKernel:untrustedKernelSize';
-  end
-end
-
-% What the estimate shows about itself: how far its power spectrum lies
-% from stage 1's estimate, against how far that of no blur does; how
-% spread out it is; and how much of it lies on the window's edge.  (The
-% energy is no judge: that of a good estimate lies above no blur's on
-% nearly every photograph.)
-function d = judgeKernel(kernel, P)
-  K = size(kernel, 1);
-  d.spectrumError = NaN;
-  d.spectrumErrorNoBlur = NaN;
-  if ~isempty(P)
-    N = size(P, 1);
-    Pk = kernelPowerSpectrum(kernel, N);
-    Pn = ones(N);
-    q = P / sum(P(:));
-    d.spectrumError = norm(Pk / sum(Pk(:)) - q, 'fro') / norm(q, 'fro');
-    d.spectrumErrorNoBlur = norm(Pn / sum(Pn(:)) - q, 'fro') / norm(q, 'fro');
-  end
-  d.spread = 1 / sum(kernel(:) .^ 2);
-  ring = true(K);
-  ring(2:end - 1, 2:end - 1) = false;
-  d.edgeMass = sum(kernel(ring));
-end
-
-% The result for an image that shows no blur: the point kernel at the centre.
-function [kernel, info] = pointKernel(K, P, noiseSigma, started)
-  kernel = zeros(K);
-  kernel(floor(K / 2) + 1, floor(K / 2) + 1) = 1;
-  seconds = struct('spectrum', 0, 'kelvane', 0, 'refinement', 0, 'verdict', 0, 'total', toc(started));
-  reason = 'the image holds no variation beyond its noise: it shows no blur';
-  info = struct('spectrum', P, 'starts', cat(3, kernel, kernel), 'startScores', nan(2, 1), ...
-                'energies', zeros(0, 2), 'scaleSizes', zeros(1, 0), 'chosen', 1, ...
-                'noiseSigma', noiseSigma, 'seconds', seconds, 'verdict', 'no better than no blur', ...
-                'reason', reason, 'confidence', 0, 'diagnostics', struct(), 'window', zeros(1, 0));
-  warning('estimateKernel:untrustedNoBetterThanNoBlur', 'estimateKernel: the kernel is not to be trusted: %s', ...
-          reason);
+  info = struct('spectrum', found.spectrum, 'starts', found.starts, 'startScores', found.startScores, ...
+                'energies', found.energies, 'scaleSizes', found.scaleSizes, 'chosen', found.chosen, ...
+                'noiseSigma', found.noiseSigma, 'seconds', seconds, 'verdict', found.verdict, ...
+                'reason', found.reason, 'confidence', found.confidence, 'diagnostics', found.diagnostics, ...
+                'window', found.window);
 end
 
 %!shared scene, k, y
