@@ -124,4 +124,11 @@ bool run(const DeblurRequest& q, void* sharp, DeblurControl& control) {
   return true;
 }
 
+std::string channelLine(const DeblurControl& c, int channel) {
+  char line[200];
+  std::snprintf(line, sizeof line, "deblurImage: channel %d of %d (%d x %d, kernel %d x %d, noise sigma %.4f) in %.2f s",
+                channel + 1, c.channels, c.rows, c.cols, c.kernelRows, c.kernelCols, c.noiseSigma, c.seconds[channel]);
+  return line;
+}
+
 }  // namespace photograph

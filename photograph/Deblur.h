@@ -4,6 +4,7 @@
 #define PHOTOGRAPH_DEBLUR_H
 
 #include <atomic>
+#include <string>
 
 #include "Refusal.h"
 #include "hostArray.h"
@@ -33,6 +34,10 @@ struct DeblurControl {
   double noiseSigma = 0.0;
   double seconds[3] = {0, 0, 0};  // since the start, as each channel is done, in the order they end
 };
+
+// The progress line of a verbose request for the channel-th channel done
+// (from 0), without a line end.
+std::string channelLine(const DeblurControl& control, int channel);
 
 // Deblurs every channel (in parallel) of an accepted request into `sharp`,
 // count() elements of the blurred image's class.  Returns false when

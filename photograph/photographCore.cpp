@@ -232,10 +232,7 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         auto report = [&] {
           const int done = control.channelsDone.load(std::memory_order_acquire);
           for (; control.verbose && reported < done; ++reported) {
-            mexPrintf("deblurImage: channel %d of %d (%d x %d, kernel %d x %d, noise sigma %.4f) in %.2f s\n",
-                      reported + 1, control.channels, control.rows, control.cols, control.kernelRows,
-                      control.kernelCols, control.noiseSigma, control.seconds[reported]);
-            flushHostOutput();
+            printHostLine(photograph::channelLine(control, reported));
           }
         };
         runWatched(workerThreads(0), control.stop, [&] { finished = photograph::run(request, mxGetData(sharp), control); },

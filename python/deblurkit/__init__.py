@@ -15,7 +15,8 @@ project_lines, project_lines_grouped, project_directions
 stroke_kernel, kernel_power_spectrum, kernel_recovery_score
     Test kernels, their spectra, and how well a kernel was recovered.
 estimate_kernel, deblur_image
-    From a blurred photograph to its kernel and a sharp image.
+    From a blurred photograph to its kernel and a sharp image; a kernel not
+    to be trusted issues an :class:`UntrustedKernelWarning`.
 deblur_batch
     Many photographs, locally or on a Dask cluster.
 
@@ -27,7 +28,8 @@ Octave path's error identifier.
 from ._errors import Refused, RefusedTypeError, RefusedValueError
 from .batch import BatchResult, deblur_batch
 from .kernels import kernel_power_spectrum, kernel_recovery_score, rank_kernels, stroke_kernel
-from .photograph import EstimateInfo, deblur_image, estimate_kernel, photograph_core_available
+from .photograph import (EstimateInfo, UntrustedKernelWarning, deblur_image, estimate_kernel,
+                         photograph_core_available)
 from .projection import project_directions, project_lines, project_lines_grouped
 from .retrieval import retrieve_kernels
 
@@ -38,6 +40,6 @@ __all__ = [
     "retrieve_kernels", "rank_kernels",
     "project_lines", "project_lines_grouped", "project_directions",
     "stroke_kernel", "kernel_power_spectrum", "kernel_recovery_score",
-    "estimate_kernel", "deblur_image", "EstimateInfo", "photograph_core_available",
+    "estimate_kernel", "deblur_image", "EstimateInfo", "UntrustedKernelWarning", "photograph_core_available",
     "deblur_batch", "BatchResult",
 ]

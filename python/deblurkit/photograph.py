@@ -5,23 +5,45 @@ from __future__ import annotations
 
 import sys
 import time
+import warnings
 from dataclasses import dataclass, field
-from typing import Optional, Tuple
+from typing import Optional, Sequence, Tuple
 
 import numpy as np
 from numpy.typing import ArrayLike
 
 from . import _core
 from ._errors import Refused, of_kind
-from .retrieval import retrieve_kernels
 
-__all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "photograph_core_available"]
+__all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "UntrustedKernelWarning",
+           "photograph_core_available"]
 
 
 def photograph_core_available() -> bool:
     """True when this build holds the photograph core (estimate_kernel and
     deblur_image work)."""
-    return hasattr(_core, "photograph_refine") and hasattr(_core, "deblur_image")
+    return hasattr(_core, "estimate_kernel") and hasattr(_core, "deblur_image")
+
+
+class UntrustedKernelWarning(UserWarning):
+    """:func:`estimate_kernel` judged its kernel not to be trusted.
+
+    ``identifier`` is estimateKernel's warning identifier, one of
+    ``"estimateKernel:untrustedKernelSize"`` (the kernel fills its window),
+    ``"estimateKernel:untrustedPointKernel"`` (close to a point) and
+    ``"estimateKernel:untrustedNoBetterThanNoBlur"`` (no better than no
+    blur).  Turn the warnings off with
+    ``warnings.simplefilter("ignore", UntrustedKernelWarning)``, or into
+    errors with ``"error"``.
+    """
+
+    def __init__(self, identifier: str, message: str) -> None:
+        super().__init__(message)
+        self.identifier = identifier
+        self.message = message
+
+    def __reduce__(self):  # warnings cross process boundaries too (Dask workers)
+        return (type(self), (self.identifier, self.message))
 
 
 def _require_core() -> None:
@@ -64,7 +86,26 @@ class EstimateInfo:
     noise_sigma : float
         The noise level used.
     seconds : dict
-        Times of the stages: spectrum, kelvane, refinement, total.
+        Times of the stages: spectrum, kelvane, refinement, verdict, total.
+    verdict : str
+        ``"good"``, or the reason not to trust the kernel: ``"kernelSize too
+        small"``, ``"close to a point"``, ``"no better than no blur"``.
+    reason : str
+        The verdict in a sentence.
+    confidence : float
+        0 to 1: how far the result lies inside the limits of a trusted one
+        (0.5 on a limit).
+    diagnostics : dict
+        What the verdict is drawn from: ``spectrum_error`` and
+        ``spectrum_error_no_blur`` (how far the kernel's power spectrum, and
+        that of no blur, lie from the estimate; NaN without one),
+        ``spread`` (effective pixels) and ``edge_mass`` (share on the
+        window's outer ring).  Empty for an image that shows no blur.
+    window : tuple of int, or None
+        ``(first_row, first_column, height, width)`` of the part of the
+        photograph the kernel was refined on, counted from 0:
+        ``image[first_row:first_row + height, first_column:first_column + width]``.
+        None for an image that shows no blur.
     """
 
     spectrum: np.ndarray
@@ -75,6 +116,11 @@ class EstimateInfo:
     chosen: int
     noise_sigma: float
     seconds: dict = field(default_factory=dict)
+    verdict: str = ""
+    reason: str = ""
+    confidence: float = 0.0
+    diagnostics: dict = field(default_factory=dict)
+    window: Optional[Tuple[int, int, int, int]] = None
 
 
 def estimate_kernel(
@@ -89,6 +135,7 @@ def estimate_kernel(
     max_side: float = 512,
     seed: Optional[int] = None,
     initial_kernels: Optional[ArrayLike] = None,
+    region: Optional[Sequence[int]] = None,
     num_threads: Optional[int] = None,
     verbose: bool = False,
 ) -> Tuple[np.ndarray, EstimateInfo]:
@@ -100,7 +147,9 @@ def estimate_kernel(
     180-degree orientations, from coarse to fine over an image pyramid,
     alternating the latent sharp image (an L0 prior on its gradients) and
     the kernel (non-negative, summing to 1), and keeps the candidate that
-    explains the photograph best.
+    explains the photograph best.  Then it judges the kernel: ``info.verdict``
+    says whether it is to be trusted, and an :class:`UntrustedKernelWarning`
+    is issued when it is not.
 
     Parameters
     ----------
@@ -122,16 +171,20 @@ def estimate_kernel(
     scales : int, optional
         Pyramid scales (default: down to a kernel of about 5 pixels).
     max_side : float, optional
-        The refinement works on the central part of at most this side
-        (``np.inf``: the whole image).
+        The refinement works on the window of at most this side with the
+        most usable edges (``np.inf``: the whole image).
     seed : int, optional
         Seed of the retrieval's tries, for repeatable results.
     initial_kernels : (S, K, K) array_like, optional
         Starts of your own in place of stage 1.
+    region : (first_row, first_column, height, width), optional
+        The part of the photograph to refine the kernel on, counted from 0
+        (default: the window that ``max_side`` sets).  Each side at least
+        4 * kernel_size.
     num_threads : int, optional
         Threads the core uses (default: every core).
     verbose : bool, optional
-        Progress: a line per stage, and the retrieval's progress.
+        Progress: a line per stage and scale, and the retrieval's progress.
 
     Returns
     -------
@@ -141,6 +194,12 @@ def estimate_kernel(
         Equal bit for bit to estimateKernel's in Octave with the same seed.
     info : EstimateInfo
 
+    Warns
+    -----
+    UntrustedKernelWarning
+        When the verdict is not ``"good"``; its ``identifier`` is
+        estimateKernel's.
+
     Examples
     --------
     >>> import numpy as np
@@ -148,6 +207,8 @@ def estimate_kernel(
     >>> from deblurkit.images import read_image
     >>> photo = read_image("blurred.png")                 # doctest: +SKIP
     >>> kernel, info = estimate_kernel(photo, 25, seed=1)  # doctest: +SKIP
+    >>> info.verdict, info.confidence                      # doctest: +SKIP
+    ('good', 0.81)
     >>> sharp = deblur_image(photo, kernel)                # doctest: +SKIP
     """
     _require_core()
@@ -156,53 +217,32 @@ def estimate_kernel(
         initial = np.asarray(initial_kernels)
         if initial.ndim == 3:   # (S, K, K) here, K x K x S in the core
             initial_kernels = np.transpose(initial, (1, 2, 0))
+    if region is not None:
+        counted = np.asarray(region)
+        if counted.shape == (4,) and counted.dtype.kind in "iuf":   # counted from 1 in the core
+            region = counted.astype(np.float64) + [1, 1, 0, 0]
     # The core's inputs, in estimateKernel.m's order, its defaults filled in.
     inputs = [image, kernel_size, noise_sigma, num_tries, num_starts, num_iterations, scales,
-              max_side, seed, verbose, initial_kernels]
-    threads = _threads(num_threads)
-    say = _say(bool(verbose))
-    seconds = {"spectrum": 0.0, "kelvane": 0.0, "refinement": 0.0}
-
-    t = time.perf_counter()
-    spectrum, noise, point = _call(_core.photograph_spectrum, inputs, threads)
-    seconds["spectrum"] = time.perf_counter() - t
-    k = int(kernel_size)
-    if point:
-        kernel = np.zeros((k, k))
-        kernel[k // 2, k // 2] = 1.0
-        seconds["total"] = time.perf_counter() - started
-        return kernel, EstimateInfo(spectrum, np.stack([kernel, kernel]), np.full(2, np.nan),
-                                    np.zeros((0, 2)), np.zeros(0), 0, noise, seconds)
-    starts = None
-    start_scores = np.full(0 if initial_kernels is None else np.shape(initial_kernels)[-1], np.nan)
-    if initial_kernels is None:
-        n = spectrum.shape[0]
-        say(f"estimateKernel: spectrum {n} x {n} estimated (noise sigma {noise:.4f}) in "
-            f"{seconds['spectrum']:.2f} s")
-        t = time.perf_counter()
-        _, median = retrieve_kernels(spectrum, k, num_tries, 600, seed=seed, verbose=bool(verbose),
-                                     num_threads=num_threads)
-        chosen, start_scores = _call(_core.photograph_starts, inputs, spectrum,
-                                     np.transpose(median, (1, 2, 0)), threads)
-        starts = np.transpose(chosen, (1, 2, 0))
-        seconds["kelvane"] = time.perf_counter() - t
-        say(f"estimateKernel: Kelvane, {num_tries} tries, best fit {start_scores[0]:.3f}, "
-            f"{chosen.shape[0]} starts, in {seconds['kelvane']:.2f} s")
-    else:
-        seconds["spectrum"] = 0.0
-    t = time.perf_counter()
-    kernel, candidates, energies, scale_sizes, chosen_index = _call(
-        _core.photograph_refine, inputs, starts, threads, say)
-    seconds["refinement"] = time.perf_counter() - t
-    say(f"estimateKernel: refinement over {scale_sizes.size} scales in {seconds['refinement']:.2f} s")
+              max_side, seed, verbose, initial_kernels, region]
+    kernel, found = _call(_core.estimate_kernel, inputs, _threads(num_threads), _say(bool(verbose)))
+    if found["warning_id"]:
+        warnings.warn(UntrustedKernelWarning(
+            found["warning_id"], f"estimateKernel: the kernel is not to be trusted: {found['reason']}"),
+            stacklevel=2)
+    seconds = dict(found["seconds"])
     seconds["total"] = time.perf_counter() - started
-    return kernel, EstimateInfo(spectrum, candidates, np.repeat(start_scores, 2), energies,
-                                scale_sizes, int(chosen_index), float(noise), seconds)
+    window = found["window"]
+    window = (window[0] - 1, window[1] - 1, window[2], window[3]) if window else None
+    return kernel, EstimateInfo(found["spectrum"], found["starts"], found["start_scores"],
+                                found["energies"], found["scale_sizes"], int(found["chosen"]),
+                                float(found["noise_sigma"]), seconds, found["verdict"], found["reason"],
+                                float(found["confidence"]), dict(found["diagnostics"]), window)
 
 
 _ESTIMATE_NAMES = ("blurred", "kernelSize", "noiseSigma", "numTries", "numStarts", "numIterations",
-                   "scales", "maxSide", "seed", "verbose", "initialKernels")
-_DEBLUR_NAMES = ("blurred", "kernel", "noiseSigma", "lambda", "alpha", "numIterations")
+                   "scales", "maxSide", "seed", "verbose", "initialKernels", "region")
+_DEBLUR_NAMES = ("blurred", "kernel", "noiseSigma", "lambda", "alpha", "numIterations", "clip",
+                 "verbose")
 
 
 def _call(function, inputs, *arguments):
@@ -224,7 +264,9 @@ def deblur_image(
     lambda_: Optional[float] = None,
     alpha: float = 0.8,
     num_iterations: int = 10,
+    clip: bool = True,
     num_threads: Optional[int] = None,
+    verbose: bool = False,
 ) -> np.ndarray:
     """Remove a known blur from a photograph (non-blind deconvolution).
 
@@ -249,8 +291,13 @@ def deblur_image(
         Exponent of the prior, 0 < alpha <= 1.
     num_iterations : int, optional
         Outer steps of the splitting.
+    clip : bool, optional
+        False: a float result unclipped, the overshoot at edges kept
+        (default: clipped to the range of each channel of ``image``).
     num_threads : int, optional
         Threads the core uses (default: every core).
+    verbose : bool, optional
+        A line per channel with its time.
 
     Returns
     -------
@@ -265,6 +312,6 @@ def deblur_image(
     >>> sharp = deblur_image(np.full((64, 64), 0.5), k, noise_sigma=0.01)  # doctest: +SKIP
     """
     _require_core()
-    sharp = _call(_core.deblur_image, [image, kernel, noise_sigma, lambda_, alpha, num_iterations],
-                  _threads(num_threads))
+    sharp = _call(_core.deblur_image, [image, kernel, noise_sigma, lambda_, alpha, num_iterations, clip,
+                                       verbose], _threads(num_threads), _say(bool(verbose)))
     return np.ascontiguousarray(sharp)

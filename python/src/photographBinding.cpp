@@ -1,7 +1,7 @@
-// The photograph core (estimateKernel's and deblurImage's jobs): the stages
-// that the Python estimate_kernel runs around the retrieval, as
-// estimateKernel.m does, and the deconvolution.  Each stage runs on worker
-// threads while the calling thread watches for Ctrl-C.
+// The photograph core (estimateKernel's and deblurImage's jobs): the whole
+// kernel estimate and the deconvolution, one core call each, on worker
+// threads while the calling thread watches for Ctrl-C and passes the
+// progress lines on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -23,48 +23,11 @@ namespace deblurkit {
 namespace {
 
 // The kernel estimate's inputs: blurred, kernelSize, then noiseSigma,
-// numTries, numStarts, numIterations, scales, maxSide, seed, verbose and
-// initialKernels with their defaults filled in (None: not given).
+// numTries, numStarts, numIterations, scales, maxSide, seed, verbose,
+// initialKernels and region with their defaults filled in (None: not
+// given), as estimateKernel.m holds them.
 enum { IN_BLURRED, IN_KERNEL_SIZE, IN_NOISE_SIGMA, IN_NUM_TRIES, IN_NUM_STARTS, IN_NUM_ITERATIONS,
-       IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_END };
-
-struct EstimateCall {
-  PythonHostArrays arrays;
-  photograph::KernelEstimateRequest request;
-  photograph::KernelEstimateInput input;
-  int threads = 0;
-};
-
-void readEstimateCall(EstimateCall& call, const py::sequence& inputs, int numThreads) {
-  if (py::len(inputs) != IN_END) throw std::invalid_argument("the kernel estimate takes 11 inputs");
-  photograph::KernelEstimateRequest& q = call.request;
-  q.blurred = call.arrays.convert(inputs[IN_BLURRED]);
-  q.kernelSize = call.arrays.convert(inputs[IN_KERNEL_SIZE]);
-  q.noiseSigma = call.arrays.convert(inputs[IN_NOISE_SIGMA]);
-  q.numTries = call.arrays.convert(inputs[IN_NUM_TRIES]);
-  q.numStarts = call.arrays.convert(inputs[IN_NUM_STARTS]);
-  q.numIterations = call.arrays.convert(inputs[IN_NUM_ITERATIONS]);
-  q.scales = call.arrays.convert(inputs[IN_SCALES]);
-  q.maxSide = call.arrays.convert(inputs[IN_MAX_SIDE]);
-  q.seed = call.arrays.convert(inputs[IN_SEED]);
-  q.verbose = call.arrays.convert(inputs[IN_VERBOSE]);
-  q.initialKernels = call.arrays.convert(inputs[IN_INITIAL_KERNELS]);
-  raiseIfRefused(photograph::validate(q));
-  call.threads = workerThreads(numThreads);
-}
-
-// The estimate's stage on worker threads; tick() runs at every poll.
-template <typename Stage, typename Tick>
-void runStage(int threads, photograph::KernelEstimateControl& control, Stage stage, Tick tick) {
-  runWatchedFromPython(threads, control.stop,
-                       [&] {
-                         try {
-                           stage();
-                         } catch (const photograph::Stopped&) {
-                         }
-                       },
-                       tick);
-}
+       IN_SCALES, IN_MAX_SIDE, IN_SEED, IN_VERBOSE, IN_INITIAL_KERNELS, IN_REGION, IN_END };
 
 py::object matrixOf(const photograph::Image& a) {
   // Column-major rows x cols is C-order cols x rows, transposed.
@@ -82,103 +45,105 @@ py::object stackOf(const std::vector<photograph::Image>& kernels, int K) {
   return s.attr("transpose")(0, 2, 1);
 }
 
-void readInput(EstimateCall& call) {
-  photograph::KernelEstimateControl control;
-  runStage(call.threads, control, [&] { call.input = photograph::readKernelEstimate(call.request); },
-           [] {});
+// Passes the lines due to say(text), with the GIL held.
+template <typename Lines>
+void sayAll(const py::object& say, Lines lines) {
+  for (const std::string& line : lines)
+    if (!say.is_none()) say(line);
 }
 
-// (P, noiseSigma, pointKernel): stage 1, or with initial kernels only
-// whether the photograph shows no blur.
-py::tuple spectrumCall(const py::sequence& inputs, int numThreads) {
-  EstimateCall call;
-  readEstimateCall(call, inputs, numThreads);
-  readInput(call);
-  photograph::SpectrumOutcome outcome;
-  photograph::KernelEstimateControl control;
-  if (call.input.settings.initialKernels.empty())
-    runStage(call.threads, control, [&] { outcome = photograph::estimateSpectrum(call.input); }, [] {});
-  else
-    outcome.pointKernel = photograph::showsNoBlur(call.input);
-  raiseIfRefused(outcome.refusal);
-  py::object P = outcome.spectrum.size() == 0 ? py::object(py::array_t<double>(std::vector<py::ssize_t>{0, 0}))
-                                              : matrixOf(outcome.spectrum);
-  return py::make_tuple(P, call.input.settings.noiseSigma, outcome.pointKernel);
-}
+// (kernel, found): the whole estimate in one core call.  `found` holds
+// estimateKernel.m's info but its total seconds, with Python's names:
+// spectrum ((0, 0) without one), starts (C, K, K), start_scores,
+// energies (scales, C), scale_sizes, chosen (from 0), noise_sigma, window
+// ([firstRow firstColumn height width] counted from 1, empty for the point
+// kernel), verdict, reason, confidence, diagnostics (empty for the point
+// kernel), warning_id ('' for none) and seconds.  A verbose call passes its
+// progress lines to say(text) as they come.
+py::tuple estimateCall(const py::sequence& inputs, int numThreads, const py::object& say) {
+  if (py::len(inputs) != IN_END) throw std::invalid_argument("the kernel estimate takes 12 inputs");
+  PythonHostArrays arrays;
+  photograph::KernelEstimateRequest q;
+  q.blurred = arrays.convert(inputs[IN_BLURRED]);
+  q.kernelSize = arrays.convert(inputs[IN_KERNEL_SIZE]);
+  q.noiseSigma = arrays.convert(inputs[IN_NOISE_SIGMA]);
+  q.numTries = arrays.convert(inputs[IN_NUM_TRIES]);
+  q.numStarts = arrays.convert(inputs[IN_NUM_STARTS]);
+  q.numIterations = arrays.convert(inputs[IN_NUM_ITERATIONS]);
+  q.scales = arrays.convert(inputs[IN_SCALES]);
+  q.maxSide = arrays.convert(inputs[IN_MAX_SIDE]);
+  q.seed = arrays.convert(inputs[IN_SEED]);
+  q.verbose = arrays.convert(inputs[IN_VERBOSE]);
+  q.initialKernels = arrays.convert(inputs[IN_INITIAL_KERNELS]);
+  q.region = arrays.convert(inputs[IN_REGION]);
+  q.numThreads = numThreads;
+  raiseIfRefused(photograph::validate(q));
 
-// (starts (S, K, K), startScores): the retrieval's median windows ranked
-// against the spectrum and the starts chosen from them.
-py::tuple startsCall(const py::sequence& inputs, const py::object& spectrum,
-                     const py::object& medianWindows, int numThreads) {
-  EstimateCall call;
-  readEstimateCall(call, inputs, numThreads);
-  const photograph::HostArray P = call.arrays.convert(spectrum);
-  const photograph::HostArray windows = call.arrays.convert(medianWindows);
-  raiseIfRefused(photograph::validateRetrieval(call.request, P, windows));
-  readInput(call);
-  photograph::Image image(static_cast<int>(P.dim(0)), static_cast<int>(P.dim(1)));
-  for (std::size_t i = 0; i < image.size(); ++i) image.values[i] = P.value(i);
-  photograph::Starts chosen;
   photograph::KernelEstimateControl control;
-  runStage(call.threads, control,
-           [&] {
-             chosen = photograph::chooseStarts(call.input, image,
-                                               static_cast<const double*>(windows.data),
-                                               static_cast<int>(windows.dim(2)), call.request.tuning);
-           },
-           [] {});
-  py::array_t<double> scores(static_cast<py::ssize_t>(chosen.scores.size()));
-  std::copy(chosen.scores.begin(), chosen.scores.end(), scores.mutable_data());
-  return py::make_tuple(stackOf(chosen.kernels, call.input.settings.K), scores);
-}
+  photograph::KernelEstimateResult r;
+  kt::Refusal refusal;
+  runWatchedFromPython(workerThreads(numThreads), control.stop,
+                       [&] {
+                         try {
+                           refusal = photograph::run(q, r, control);
+                         } catch (const photograph::Stopped&) {
+                         }
+                       },
+                       [&] { sayAll(say, control.takeLines()); });
+  sayAll(say, control.takeLines());
+  raiseIfRefused(refusal);
 
-// (kernel, candidates (C, K, K), energies (scales, C), scaleSizes, chosen
-// from 0): the refinement of the starts (K x K x S; None: the initial
-// kernels).  A verbose call passes a line per scale to say(text).
-py::tuple refineCall(const py::sequence& inputs, const py::object& startsValue, int numThreads,
-                     const py::object& say) {
-  EstimateCall call;
-  readEstimateCall(call, inputs, numThreads);
-  const photograph::HostArray starts = call.arrays.convert(startsValue);
-  raiseIfRefused(photograph::validateStarts(call.request, starts));
-  readInput(call);
-  const int K = call.input.settings.K;
-  const photograph::Starts given = photograph::givenStarts(call.input, starts);
-  std::vector<int> rows, cols, sides;
-  photograph::refinementScales(call.input, rows, cols, sides);
-  photograph::KernelEstimateControl control;
-  int reported = 0;
-  auto report = [&] {
-    const int done = control.scalesDone.load(std::memory_order_acquire);
-    for (; call.input.settings.verbose && !say.is_none() && reported < done; ++reported) {
-      char line[160];
-      std::snprintf(line, sizeof line, "estimateKernel: scale %d of %d (kernel %d, image %d x %d), %.2f s",
-                    reported + 1, static_cast<int>(sides.size()), sides[reported], rows[reported],
-                    cols[reported], control.scaleSeconds[reported]);
-      say(std::string(line));
-    }
-  };
-  photograph::KernelEstimate estimate;
-  runStage(call.threads, control,
-           [&] { estimate = photograph::refineKernel(call.input, given, call.request.tuning, control); },
-           report);
-  report();
-
-  const auto scales = static_cast<py::ssize_t>(estimate.scaleSizes.size());
-  const auto candidates = static_cast<py::ssize_t>(estimate.starts.size());
+  const photograph::KernelEstimate& e = r.estimate;
+  const int K = e.kernel.rows;
+  const auto scales = static_cast<py::ssize_t>(e.scaleSizes.size());
+  const auto candidates = static_cast<py::ssize_t>(e.starts.size());
   py::array_t<double> energies({candidates, scales});  // column-major scales x candidates
-  std::copy(estimate.energies.begin(), estimate.energies.end(), energies.mutable_data());
-  py::array_t<double> scaleSizes(scales);
-  std::copy(estimate.scaleSizes.begin(), estimate.scaleSizes.end(), scaleSizes.mutable_data());
-  return py::make_tuple(matrixOf(estimate.kernel), stackOf(estimate.starts, K), energies.attr("T"),
-                        scaleSizes, estimate.chosen);
+  std::copy(e.energies.begin(), e.energies.end(), energies.mutable_data());
+  auto vectorOf = [](const auto& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  py::dict found;
+  found["spectrum"] = r.spectrum.size() == 0 ? py::object(py::array_t<double>(std::vector<py::ssize_t>{0, 0}))
+                                             : matrixOf(r.spectrum);
+  found["starts"] = stackOf(e.starts, K);
+  found["start_scores"] = vectorOf(e.startScores);
+  found["energies"] = energies.attr("T");
+  found["scale_sizes"] = vectorOf(e.scaleSizes);
+  found["chosen"] = e.chosen;
+  found["noise_sigma"] = r.noiseSigma;
+  py::tuple window(e.window.size());
+  for (std::size_t i = 0; i < e.window.size(); ++i) window[i] = e.window[i];
+  found["window"] = window;
+  const photograph::KernelVerdict& v = r.verdict;
+  found["verdict"] = v.verdict;
+  found["reason"] = v.reason;
+  found["confidence"] = v.confidence;
+  py::dict diagnostics;
+  if (v.judged) {
+    diagnostics["spectrum_error"] = v.diagnostics.spectrumError;
+    diagnostics["spectrum_error_no_blur"] = v.diagnostics.spectrumErrorNoBlur;
+    diagnostics["spread"] = v.diagnostics.spread;
+    diagnostics["edge_mass"] = v.diagnostics.edgeMass;
+  }
+  found["diagnostics"] = diagnostics;
+  found["warning_id"] = v.warningId;
+  py::dict seconds;
+  seconds["spectrum"] = r.spectrumSeconds;
+  seconds["kelvane"] = r.retrievalSeconds;
+  seconds["refinement"] = r.refinementSeconds;
+  seconds["verdict"] = r.verdictSeconds;
+  found["seconds"] = seconds;
+  return py::make_tuple(matrixOf(e.kernel), found);
 }
 
 // The deconvolution: inputs blurred, kernel, noiseSigma, lambda, alpha,
-// numIterations (None: not given); the sharp image of blurred's dtype and
-// shape.
-py::object deblurCall(const py::sequence& inputs, int numThreads) {
-  if (py::len(inputs) != 6) throw std::invalid_argument("the deconvolution takes 6 inputs");
+// numIterations, clip, verbose (None: not given); the sharp image of
+// blurred's dtype and shape.  A verbose call passes a line per channel to
+// say(text).
+py::object deblurCall(const py::sequence& inputs, int numThreads, const py::object& say) {
+  if (py::len(inputs) != 8) throw std::invalid_argument("the deconvolution takes 8 inputs");
   PythonHostArrays arrays;
   photograph::DeblurRequest request;
   request.blurred = arrays.convert(inputs[0]);
@@ -187,6 +152,8 @@ py::object deblurCall(const py::sequence& inputs, int numThreads) {
   request.lambda = arrays.convert(inputs[3]);
   request.alpha = arrays.convert(inputs[4]);
   request.numIterations = arrays.convert(inputs[5]);
+  request.clip = arrays.convert(inputs[6]);
+  request.verbose = arrays.convert(inputs[7]);
   raiseIfRefused(photograph::validate(request));
 
   py::module_ numpy = py::module_::import("numpy");
@@ -200,8 +167,15 @@ py::object deblurCall(const py::sequence& inputs, int numThreads) {
   void* out = sharp.mutable_data();
   photograph::DeblurControl control;
   bool finished = false;
+  int reported = 0;
+  auto report = [&] {
+    const int done = control.channelsDone.load(std::memory_order_acquire);
+    for (; control.verbose && reported < done; ++reported)
+      if (!say.is_none()) say(photograph::channelLine(control, reported));
+  };
   runWatchedFromPython(workerThreads(numThreads), control.stop,
-                       [&] { finished = photograph::run(request, out, control); }, [] {});
+                       [&] { finished = photograph::run(request, out, control); }, report);
+  report();
   if (!finished) throw std::runtime_error("the deconvolution stopped");
   return sharp;
 }
@@ -209,12 +183,8 @@ py::object deblurCall(const py::sequence& inputs, int numThreads) {
 }  // namespace
 
 void bindPhotograph(py::module_& module) {
-  module.def("photograph_spectrum", &spectrumCall, py::arg("inputs"), py::arg("num_threads"));
-  module.def("photograph_starts", &startsCall, py::arg("inputs"), py::arg("spectrum"),
-             py::arg("median_kernels"), py::arg("num_threads"));
-  module.def("photograph_refine", &refineCall, py::arg("inputs"), py::arg("starts"),
-             py::arg("num_threads"), py::arg("say"));
-  module.def("deblur_image", &deblurCall, py::arg("inputs"), py::arg("num_threads"));
+  module.def("estimate_kernel", &estimateCall, py::arg("inputs"), py::arg("num_threads"), py::arg("say"));
+  module.def("deblur_image", &deblurCall, py::arg("inputs"), py::arg("num_threads"), py::arg("say"));
 }
 
 }  // namespace deblurkit

@@ -1,19 +1,22 @@
 """estimate_kernel and deblur_image against estimateKernel and deblurImage
-in Octave: the same kernels, infos and sharp images, bit for bit, on a
-table of photographs (gray and colour, uint8, uint16, float, missing
-pixels, starts of one's own); the same refusals; Ctrl-C."""
+in Octave: the same kernels, infos (verdicts included) and sharp images,
+bit for bit, on a table of photographs (gray and colour, uint8, uint16,
+float, missing pixels, starts of one's own, a region); the same refusals
+and warnings; progress lines; Ctrl-C."""
 
 import signal
 import subprocess
 import sys
 import textwrap
 import time
+import warnings
 
 import numpy as np
 import pytest
 
 from conftest import PHOTOS, needs_octave, octave_error, run_octave
-from deblurkit import Refused, deblur_image, estimate_kernel, photograph_core_available, stroke_kernel
+from deblurkit import (Refused, UntrustedKernelWarning, deblur_image, estimate_kernel,
+                       photograph_core_available, stroke_kernel)
 from deblurkit.images import read_image
 
 pytestmark = pytest.mark.skipif(not photograph_core_available(),
@@ -53,15 +56,24 @@ CASES = [
      dict(alpha=0.6, num_iterations=6), "'alpha', 0.6, 'numIterations', 6"),
     ("coffee.png", np.float64, dict(seed=7, num_tries=12, noise_sigma=0.01, scales=3, max_side=100),
      "'seed', 7, 'numTries', 12, 'noiseSigma', 0.01, 'scales', 3, 'maxSide', 100",
-     dict(noise_sigma=0.02, lambda_=1e-3), "'noiseSigma', 0.02, 'lambda', 1e-3"),
+     dict(noise_sigma=0.02, lambda_=1e-3, clip=False), "'noiseSigma', 0.02, 'lambda', 1e-3, 'clip', false"),
     ("camera.png", np.float32, "initial", "'initialKernels', S", {}, ""),
+    # A region counted from 0 here, from 1 in Octave; a kernelSize of 5 too
+    # small for the blur, which the verdict and its warning say.
+    ("camera.png", np.float64, dict(kernel_size=5, seed=2, num_tries=8, scales=2, region=(10, 20, 80, 90)),
+     "'seed', 2, 'numTries', 8, 'scales', 2, 'region', [11 21 80 90]", {}, ""),
 ]
+
+
+def text(codes):
+    return "".join(chr(int(c)) for c in np.ravel(codes))
 
 
 @needs_octave
 @pytest.mark.parametrize("name, dtype, estimate, estimate_octave, deblur, deblur_octave", CASES)
 def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, deblur, deblur_octave):
     image = blurred(name, dtype, 1)
+    estimate = dict(estimate) if isinstance(estimate, dict) else estimate
     inputs = {"Y": image.astype(np.float64)}
     if dtype == np.float64:
         image[10:14, 20:30] = np.nan                      # missing pixels
@@ -70,15 +82,21 @@ def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, d
         starts = np.stack([KERNEL + 0.01, np.rot90(KERNEL)])
         inputs["S"] = np.transpose(starts, (1, 2, 0))
         estimate = dict(initial_kernels=starts)
-    kernel, info = estimate_kernel(image, 9, **estimate)
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        size = estimate.pop("kernel_size", 9)
+        kernel, info = estimate_kernel(image, size, **estimate)
     sharp = deblur_image(image, kernel, **deblur)
     comma = ", " if deblur_octave else ""
     octave = run_octave(
-        f"Y = {as_octave(image)}(Y); [k, info] = estimateKernel(Y, 9, {estimate_octave}); "
-        f"s = deblurImage(Y, k{comma}{deblur_octave}); P = info.spectrum; starts = info.starts; "
-        "scores = info.startScores; energies = info.energies; sizes = info.scaleSizes; "
-        "chosen = info.chosen; noise = info.noiseSigma;",
-        ["k", "s", "P", "starts", "scores", "energies", "sizes", "chosen", "noise"], **inputs)
+        f"Y = {as_octave(image)}(Y); lastwarn('', ''); [k, info] = estimateKernel(Y, {size}, {estimate_octave}); "
+        f"[~, warned] = lastwarn(); s = deblurImage(Y, k{comma}{deblur_octave}); P = info.spectrum; "
+        "starts = info.starts; scores = info.startScores; energies = info.energies; sizes = info.scaleSizes; "
+        "chosen = info.chosen; noise = info.noiseSigma; window = info.window; verdict = info.verdict; "
+        "reason = info.reason; confidence = info.confidence; d = info.diagnostics; "
+        "diagnostics = [d.spectrumError, d.spectrumErrorNoBlur, d.spread, d.edgeMass];",
+        ["k", "s", "P", "starts", "scores", "energies", "sizes", "chosen", "noise", "window", "verdict",
+         "reason", "confidence", "diagnostics", "warned"], **inputs)
     np.testing.assert_array_equal(kernel, octave["k"])
     assert sharp.dtype == image.dtype and sharp.shape == image.shape
     np.testing.assert_array_equal(sharp, octave["s"].reshape(image.shape))
@@ -88,6 +106,46 @@ def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, d
     np.testing.assert_array_equal(info.energies, octave["energies"])
     np.testing.assert_array_equal(info.scale_sizes, octave["sizes"].ravel())
     assert info.chosen + 1 == octave["chosen"].item() and info.noise_sigma == octave["noise"].item()
+    assert np.array_equal(np.array(info.window) + [1, 1, 0, 0], octave["window"].ravel())
+    assert (info.verdict, info.reason) == (text(octave["verdict"]), text(octave["reason"]))
+    assert info.confidence == octave["confidence"].item()
+    d = info.diagnostics
+    np.testing.assert_array_equal([d["spectrum_error"], d["spectrum_error_no_blur"], d["spread"], d["edge_mass"]],
+                                  octave["diagnostics"].ravel())
+    identifiers = [w.message.identifier for w in warned if issubclass(w.category, UntrustedKernelWarning)]
+    assert identifiers == ([text(octave["warned"])] if octave["warned"].size else [])
+    if "region" in estimate:
+        assert info.window == estimate["region"]
+
+
+def test_an_image_without_blur_gives_the_point_kernel_and_a_warning():
+    with pytest.warns(UntrustedKernelWarning) as warned:
+        kernel, info = estimate_kernel(np.full((64, 64), 0.5), 9)
+    assert warned[0].message.identifier == "estimateKernel:untrustedNoBetterThanNoBlur"
+    assert str(warned[0].message).startswith("estimateKernel: the kernel is not to be trusted: the image holds")
+    point = np.zeros((9, 9))
+    point[4, 4] = 1
+    np.testing.assert_array_equal(kernel, point)
+    assert (info.verdict, info.confidence, info.diagnostics, info.window) == ("no better than no blur", 0.0, {},
+                                                                           None)
+    assert info.starts.shape == (2, 9, 9) and info.energies.shape == (0, 2)
+    # A script turns the warning into an error, or off.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UntrustedKernelWarning)
+        with pytest.raises(UntrustedKernelWarning):
+            estimate_kernel(np.zeros((64, 64)), 9)
+
+
+def test_verbose_calls_show_their_progress(capsys):
+    image = blurred("camera.png", np.float64, 1, side=96)
+    kernel, _ = estimate_kernel(image, 9, seed=1, num_tries=4, scales=2, num_iterations=1, verbose=True)
+    deblur_image(image, kernel, num_iterations=2, verbose=True)
+    lines = capsys.readouterr().err.splitlines()
+    for start in ("estimateKernel: spectrum 64 x 64 estimated", "Kelvane: N = 64, K = 9, 4 tries",
+                  "Kelvane: done in", "estimateKernel: Kelvane, 4 tries, best fit",
+                  "estimateKernel: scale 1 of 2 (kernel", "estimateKernel: scale 2 of 2 (kernel 9, image",
+                  "estimateKernel: refinement over 2 scales in", "deblurImage: channel 1 of 1 (96 x 96"):
+        assert any(line.startswith(start) for line in lines), (start, lines)
 
 
 IMAGE = np.full((64, 64), 0.5)
@@ -103,11 +161,16 @@ IMAGE = np.full((64, 64), 0.5)
     (lambda: estimate_kernel(IMAGE, 9, noise_sigma=-1), "estimateKernel(0.5 * ones(64), 9, 'noiseSigma', -1)"),
     (lambda: estimate_kernel(IMAGE, 9, initial_kernels=np.ones((1, 5, 5))),
      "estimateKernel(0.5 * ones(64), 9, 'initialKernels', ones(5))"),
+    (lambda: estimate_kernel(IMAGE, 9, region=(30, 0, 40, 40)),
+     "estimateKernel(0.5 * ones(64), 9, 'region', [31 1 40 40])"),
+    (lambda: estimate_kernel(IMAGE, 9, region=(0, 0, 40)), "estimateKernel(0.5 * ones(64), 9, 'region', [1 1 40])"),
     (lambda: deblur_image(IMAGE, -np.ones((3, 3))), "deblurImage(0.5 * ones(64), -ones(3))"),
     (lambda: deblur_image(IMAGE, np.ones((30, 30))), "deblurImage(0.5 * ones(64), ones(30))"),
     (lambda: deblur_image(IMAGE, np.ones((3, 3)), alpha=2), "deblurImage(0.5 * ones(64), ones(3), 'alpha', 2)"),
     (lambda: deblur_image(IMAGE, np.ones((3, 3)), lambda_=0), "deblurImage(0.5 * ones(64), ones(3), 'lambda', 0)"),
     (lambda: deblur_image(IMAGE * 1j, np.ones((3, 3))), "deblurImage(0.5i * ones(64), ones(3))"),
+    (lambda: deblur_image(IMAGE, np.ones((3, 3)), clip=[True, False]),
+     "deblurImage(0.5 * ones(64), ones(3), 'clip', [true false])"),
 ])
 def test_refusals_are_the_octave_paths(python_call, octave_call):
     identifier, message = octave_error(f"x = {octave_call}")
