@@ -49,8 +49,14 @@ end
 addpath(fullfile(fileparts(mfilename('fullpath')), 'reference'));
 stages = estimateKernelReference('stages');
 [scene, k, y] = blurredScene(120, 9, 5);
-privateCore = fullfile(fileparts(which('estimateKernel')), 'private');
-here = pwd();
+
+% The core's stages are seen through estimateKernel's info (the spectrum,
+% the starts it picked and their scores), the estimate cut short to one
+% alternation at one scale; its verdicts do not matter here.
+warning('off', 'estimateKernel:untrustedKernelSize');
+warning('off', 'estimateKernel:untrustedPointKernel');
+warning('off', 'estimateKernel:untrustedNoBetterThanNoBlur');
+quick = {'scales', 1, 'numIterations', 1};
 
 % ---- stage 1: the spectrum, with and without missing pixels, odd sizes ----
 printf('spectrum\n');
@@ -58,28 +64,29 @@ for c = {{y, 9, 0.01}, {y(1:117, 3:120), 7, 0.02}, {y, 13, 0}}
   [image, K, sigma] = c{1}{:};
   missing = image;  missing(30:40, 50:70) = NaN;
   for img = {image, missing}
-    cd(privateCore);
-    P = photographCore('spectrum', img{1}, K, sigma, 64, 2, 6, [], 512, [], false, [], []);
-    cd(here);
+    [~, info] = estimateKernel(img{1}, K, 'noiseSigma', sigma, 'numTries', 1, 'seed', 1, quick{:});
     N = max(64, 2 * K + 2);
     expected = stages.estimateSpectrum(img{1}, ~isnan(img{1}), K, N, sigma);
-    assertClose(P, expected, 1e-10, sprintf('K %d, %d x %d, %d missing', K, size(img{1}), nnz(isnan(img{1}))));
+    assertClose(info.spectrum, expected, 1e-10, sprintf('K %d, %d x %d, %d missing', K, size(img{1}), ...
+                                                        nnz(isnan(img{1}))));
   end
 end
 
 % ---- the starts from the same tries: ranking, centring, near copies ----
+% Kelvane run again on the core's spectrum with the core's seed gives the
+% tries the core ranked.
 printf('starts\n');
 for c = {{9, 32, 2}, {9, 64, 5}, {7, 16, 16}}
   [K, tries, numStarts] = c{1}{:};
-  N = max(64, 2 * K + 2);
-  P = stages.estimateSpectrum(y, true(size(y)), K, N, 0.01);
+  [~, info] = estimateKernel(y, K, 'noiseSigma', 0.01, 'numTries', tries, 'numStarts', numStarts, 'seed', 3, ...
+                             quick{:});
+  P = info.spectrum;
   [~, medianKernels] = Kelvane(P, K, tries, 600, 'seed', 3);
-  cd(privateCore);
-  [starts, scores] = photographCore('starts', y, K, 0.01, tries, numStarts, 6, [], 512, [], false, [], [], ...
-                                    P, medianKernels);
-  cd(here);
   [~, ~, order, fit] = rankKernels(P, medianKernels, medianKernels);
   [expectedStarts, expectedScores] = stages.pickStarts(medianKernels, order, fit, K, min(numStarts, tries));
+  % Each start, then its 180-degree turn.
+  starts = info.starts(:, :, 1:2:end);
+  scores = info.startScores(1:2:end);
   assertClose(starts, expectedStarts, 1e-10, sprintf('K %d, %d tries, %d starts: kernels', K, tries, numStarts));
   assertClose(scores, expectedScores, 1e-10, sprintf('K %d, %d tries, %d starts: scores', K, tries, numStarts));
 end
@@ -145,6 +152,44 @@ for c = {{9, 1}, {13, 2}}
   printf('  K %d: recovery score %.4f, the reference %.4f\n', K, score, expectedScore);
   assert(abs(score - expectedScore) <= 0.01);
 end
+
+% ---- the verdict on the core's kernels, as the m-code judged them ----
+% Each verdict once at least: good, kernelSize too small (a 9-pixel blur in
+% 5), close to a point (a sharp scene from a point start, which stays one),
+% no better than no blur (the tries on a sharp scene), and without a
+% spectrum (initial kernels: its errors NaN).  The diagnostics sum
+% thousands of squares in another order: 1e-12 relative.
+printf('verdict\n');
+[~, trueKernel, image] = blurredScene(128, 9, 1);
+point = zeros(9);  point(5, 5) = 1;
+sharp = blurredScene(128, 13, 3);
+randn('state', 3);
+sharp = sharp(1:128, 1:128) + 1e-3 * randn(128);
+seen = {};
+for c = {{image, 9, {'numTries', 16, 'seed', 1}}, {image, 5, {'numTries', 16, 'seed', 1}}, ...
+         {sharp, 9, {'initialKernels', point, 'scales', 1, 'numIterations', 1}}, ...
+         {sharp, 13, {'numTries', 8, 'seed', 1}}, ...
+         {image, 9, {'initialKernels', trueKernel, 'scales', 1, 'numIterations', 1}}}
+  [img, K, options] = c{1}{:};
+  [kernel, info] = estimateKernel(img, K, options{:});
+  d = stages.judgeKernel(kernel, info.spectrum);
+  [verdict, reason, confidence] = stages.verdictOf(d);
+  what = sprintf('K %d, %s', K, info.verdict);
+  assert(strcmp(info.verdict, verdict) && strcmp(info.reason, reason), '%s: the reference says %s (%s)', what, ...
+         verdict, reason);
+  assert(isequal(fieldnames(info.diagnostics), fieldnames(d)));
+  relative = @(a, b) abs(a - b) / max(abs(b), realmin);
+  for f = fieldnames(d)'
+    a = info.diagnostics.(f{1});  b = d.(f{1});
+    assert(isequaln(a, b) || relative(a, b) <= 1e-12, '%s: %s %.17g, the reference %.17g', what, f{1}, a, b);
+  end
+  assert(abs(info.confidence - confidence) <= 1e-12, '%s: confidence %.17g, the reference %.17g', what, ...
+         info.confidence, confidence);
+  printf('  %-46s confidence %.3f\n', what, info.confidence);
+  seen{end + 1} = info.verdict;
+end
+assert(all(ismember({'good', 'kernelSize too small', 'no better than no blur', 'close to a point'}, seen)), ...
+       'verdicts seen: %s', strjoin(unique(seen), ', '));
 
 % ---- the deconvolution: grey, RGB, classes, missing pixels, options ----
 printf('deconvolution\n');

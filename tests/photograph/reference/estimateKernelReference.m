@@ -5,7 +5,8 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
 % estimateKernelReference('stages') gives handles to its stages.
 
   if nargin == 1 && ischar(blurred) && strcmp(blurred, 'stages')
-    kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine);
+    kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine, ...
+                    'judgeKernel', @judgeKernel, 'verdictOf', @verdictOf);
     return;
   end
   started = tic();
