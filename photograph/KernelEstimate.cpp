@@ -465,10 +465,6 @@ kt::Refusal retrieve(const KernelEstimateRequest& q, const KernelEstimateInput& 
     control.say(lines->startLine());
     control.showRetrieval(lines.get());
   }
-  struct Unshow {
-    KernelEstimateControl& control;
-    ~Unshow() { control.showRetrieval(nullptr); }
-  } unshow{control};
   try {
     kelvane::run(settings, last.data(), medianWindows.data(), control.retrieval);
   } catch (...) {
