@@ -10,12 +10,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 octave-cli --norc --no-history --no-window-system --path "$dir" --eval "
   P = kernelPowerSpectrum(ones(5) / 25, 128);
-  [a, b] = Kelvane(P, 5, 4, 6000, 'verbose', true, 'numThreads', 2);
+  [a, b] = Kelvane(P, 5, 4, 20000, 'verbose', true, 'numThreads', 2);
   printf('returned\n');" 2>&1 |
   while IFS= read -r line; do echo "$(date +%s.%N) $line"; done >stamped.txt
 sed 's/^/  | /' stamped.txt
 
-first=$(grep -m1 ' Kelvane: N = 128, K = 5, 4 tries of 6000 iterations' stamped.txt | cut -d' ' -f1)
+first=$(grep -m1 ' Kelvane: N = 128, K = 5, 4 tries of 20000 iterations' stamped.txt | cut -d' ' -f1)
 progress=$(grep -c ' Kelvane: [0-9]* of 4 tries finished' stamped.txt)
 last=$(grep -m1 ' Kelvane: done in ' stamped.txt | cut -d' ' -f1)
 returned=$(grep -m1 ' returned$' stamped.txt | cut -d' ' -f1)
