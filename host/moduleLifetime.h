@@ -11,9 +11,11 @@
 // until every worker thread has ended.
 //
 // finalize declines while another task_scheduler_handle is alive anywhere in
-// the process, so no module holds one between calls: the handle is taken
-// only here, at unload, and the other modules' workers end too (the next
-// call starts new ones).  Should finalize still decline (another library in
+// the process, and equally while any initialized task_arena is (it holds the
+// same reference on the scheduler), so no module holds either between calls
+// (runWatched makes its arena per call): the handle is taken only here, at
+// unload, and the other modules' workers end too (the next call starts new
+// ones).  Should finalize still decline (another library in
 // the process holds a handle of its own), the module is kept mapped instead,
 // so that the workers return into code that is still there.
 #ifndef KELVANE_TORVISH_MODULE_LIFETIME_H

@@ -33,17 +33,13 @@ inline int workerThreads(int numThreads) {
   return numThreads <= 0 ? cores : std::min(numThreads, cores);
 }
 
-// Runs work() on `threads` worker threads (see workerThreads) and returns
-// true when the host reported an interrupt before it finished.  tick() runs
-// on the host's thread after every poll.  An exception that leaves work() is
-// passed on once every worker has left it.
+// Runs work() on the worker threads of `arena`, whose one reserved slot is
+// the host's thread's, and returns true when the host reported an interrupt
+// before it finished.  tick() runs on the host's thread after every poll.
+// An exception that leaves work() is passed on once every worker has left
+// it.  The scheduler must allow the arena's workers (see runWatched).
 template <typename Work, typename Tick>
-bool runWatched(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
-  // The scheduler keeps one thread fewer than the cores by default, counting
-  // the caller, which here only watches.
-  const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(threads) + 1);
-  tbb::task_arena arena(threads + 1, 1);
+bool runWatchedIn(tbb::task_arena& arena, std::atomic<bool>& stop, Work work, Tick tick) {
   tbb::task_group group;
   std::mutex mutex;
   std::condition_variable wake;
@@ -79,6 +75,19 @@ bool runWatched(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
   }
   arena.execute([&] { group.wait(); });
   return interrupted;
+}
+
+// runWatchedIn on an arena of `threads` workers (see workerThreads) made for
+// this call: a module holds no scheduler object between calls
+// (moduleLifetime.h).
+template <typename Work, typename Tick>
+bool runWatched(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
+  // The scheduler keeps one thread fewer than the cores by default, counting
+  // the caller, which here only watches.
+  const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(threads) + 1);
+  tbb::task_arena arena(threads + 1, 1);
+  return runWatchedIn(arena, stop, work, tick);
 }
 
 }  // namespace

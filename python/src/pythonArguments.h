@@ -36,13 +36,16 @@ class PythonArguments {
     if (py::isinstance<py::str>(value)) return kt::Argument::string(value.cast<std::string>());
     a.type = kt::Argument::Class::other;
     a.dimensions = {1, 1};
-    py::object asArray;
-    try {
-      asArray = py::module_::import("numpy").attr("asarray")(value);
-    } catch (py::error_already_set&) {
-      return a;
+    py::array array;
+    if (py::isinstance<py::array>(value)) {
+      array = py::reinterpret_borrow<py::array>(value);
+    } else {
+      try {
+        array = py::reinterpret_borrow<py::array>(py::module_::import("numpy").attr("asarray")(value));
+      } catch (py::error_already_set&) {
+        return a;
+      }
     }
-    py::array array = py::reinterpret_borrow<py::array>(asArray);
     const char kind = array.dtype().kind();
     a.dimensions = dimensionsOf(array);
     if (kind == 'b') {

@@ -8,8 +8,15 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 #include "Refusal.h"
 #include "watchedWork.h"
@@ -31,6 +38,71 @@ inline void raiseIfRefused(const kt::Refusal& refusal) {
   if (refusal.refused()) raiseRefusal(refusal);
 }
 
+// Task arenas kept for the rest of the process, so that a call finds its
+// workers awake where making an arena costs about 100 us of waking them.
+// Each call has an arena of its own while it runs (calls from several Python
+// threads run side by side).  The MEX modules cannot keep one: an arena makes
+// tbb::finalize decline at their unload (host/moduleLifetime.h); this module
+// is never unloaded, and the pool is never freed, so that nothing of the
+// scheduler is torn down at the interpreter's exit.
+class ArenaPool {
+ public:
+  class Lease {
+   public:
+    Lease(ArenaPool& pool, int threads) : pool_(pool), threads_(threads), arena_(pool.take(threads)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.giveBack(threads_, std::move(arena_)); }
+    tbb::task_arena& arena() { return *arena_; }
+
+   private:
+    ArenaPool& pool_;
+    int threads_;
+    std::unique_ptr<tbb::task_arena> arena_;
+  };
+
+  static ArenaPool& instance() {
+    static ArenaPool* pool = new ArenaPool;
+    return *pool;
+  }
+
+ private:
+  // threads workers beside the calling thread's reserved slot.
+  std::unique_ptr<tbb::task_arena> take(int threads) {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      auto free = idle_.find(threads);
+      if (free != idle_.end()) {
+        std::unique_ptr<tbb::task_arena> arena = std::move(free->second);
+        idle_.erase(free);
+        return arena;
+      }
+    }
+    return std::make_unique<tbb::task_arena>(threads + 1, 1);
+  }
+
+  void giveBack(int threads, std::unique_ptr<tbb::task_arena> arena) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    idle_.emplace(threads, std::move(arena));
+  }
+
+  std::mutex mutex_;
+  std::multimap<int, std::unique_ptr<tbb::task_arena>> idle_;
+};
+
+// runWatched (host/watchedWork.h) on a kept arena.  The scheduler allows
+// one worker fewer than the cores by default; only a call on every core
+// raises it, for its own duration.  (A lower limit would hold back the calls
+// that other Python threads run at the same time.)
+template <typename Work, typename Tick>
+bool runWatchedOnKeptArena(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
+  std::optional<tbb::global_control> workers;
+  if (threads >= tbb::info::default_concurrency())
+    workers.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads) + 1);
+  ArenaPool::Lease lease(ArenaPool::instance(), threads);
+  return runWatchedIn(lease.arena(), stop, work, tick);
+}
+
 // Runs work() on `threads` worker threads with the GIL released.  The
 // calling thread wakes at every poll of runWatched to run Python's signal
 // handlers (Ctrl-C raises KeyboardInterrupt there) and then tick(), both
@@ -43,7 +115,7 @@ void runWatchedFromPython(int threads, std::atomic<bool>& stop, Work work, Tick 
   std::optional<py::error_already_set> raised;
   {
     py::gil_scoped_release release;
-    runWatched(threads, stop, work, [&] {
+    runWatchedOnKeptArena(threads, stop, work, [&] {
       if (raised) return;
       py::gil_scoped_acquire hold;
       try {
