@@ -136,6 +136,27 @@ def test_other_threads_run_while_the_tries_do():
     assert result[0][0].shape == (4, 11, 11)
 
 
+def test_calls_from_several_threads_at_once_give_the_kernels_of_calls_one_by_one():
+    # The calls share the kept worker arenas: two of a thread count at once,
+    # and calls on every core beside calls on fewer.
+    p = spectrum(48, 7, 3)
+    calls = [dict(seed=s, num_threads=t) for s, t in [(1, 1), (2, 1), (3, 2), (4, 2), (5, None), (6, None)]]
+    expected = [retrieve_kernels(p, 7, 6, 300, **keywords) for keywords in calls]
+    results = [None] * len(calls)
+
+    def run(i):
+        results[i] = retrieve_kernels(p, 7, 6, 300, **calls[i])
+
+    for _ in range(3):
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for (last, median), (last_expected, median_expected) in zip(results, expected):
+            assert np.array_equal(last, last_expected) and np.array_equal(median, median_expected)
+
+
 def test_verbose_reports_start_and_end(capfd):
     retrieve_kernels(spectrum(32, 5, 2), 5, 2, 150, seed=1, verbose=True)
     lines = capfd.readouterr().err.strip().splitlines()
