@@ -1,9 +1,12 @@
 """A Dask batch of 64 photographs on a LocalCluster of 4 single-slot worker
 processes, against 16 times one photograph on one worker's share of the
-cores (cores // 4 threads), timed in the same run.  Target: the batch at
-most 1.2 times that.  Without the photograph core, a stand-in job of fixed
-work through the retrieval core (16 tries of 600 iterations at N = 128 per
-photograph) measures the batch machinery the same way."""
+cores (cores // 4 threads), timed in the same run (before and after the
+batch).  Target: the batch at most 1.2 times that.  The CPU seconds a
+photograph, alone and in the batch, tell the batch's own cost from time
+spent waiting for cores that other programs hold.  Without the photograph
+core, a stand-in job of fixed work through the retrieval core (16 tries of
+600 iterations at N = 128 per photograph) measures the batch machinery the
+same way."""
 
 import os
 import sys
@@ -29,6 +32,12 @@ def stand_in(image, kernel_size, num_threads, estimate_options, deblur_options):
     return median[0], image
 
 
+def _cpu_seconds():
+    import resource
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def main():
     from distributed import Client, LocalCluster
     from deblurkit.images import read_image, write_image
@@ -46,26 +55,39 @@ def main():
             paths.append(path)
         options = {"seed": 1} if job is deblur_photograph else {}
         job(photo, 25, share, options, {})      # plans and caches warm
-        singles = []
-        for _ in range(3):
-            started = time.perf_counter()
-            job(photo, 25, share, options, {})
-            singles.append(time.perf_counter() - started)
-        single = float(np.median(singles))
+        singles, single_cpu = [], []
 
+        def time_singles():
+            for _ in range(3):
+                started, cpu = time.perf_counter(), time.process_time()
+                job(photo, 25, share, options, {})
+                singles.append(time.perf_counter() - started)
+                single_cpu.append(time.process_time() - cpu)
+
+        time_singles()
         with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
                           dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
             deblur_batch(paths[:WORKERS], 25, os.path.join(folder, "warm"), client=client, work=job,
                          estimate_options=options)
-            started = time.perf_counter()
+            workers_cpu = client.run(_cpu_seconds)
+            started, cpu = time.perf_counter(), time.process_time()
             result = deblur_batch(paths, 25, os.path.join(folder, "out"), client=client, work=job,
                                   estimate_options=options)
             batch = time.perf_counter() - started
+            batch_cpu = time.process_time() - cpu + sum(
+                after - workers_cpu[address] for address, after in client.run(_cpu_seconds).items())
+        # Before and after the batch, so that a change of the machine's load
+        # weighs on both sides.
+        time_singles()
+        single = float(np.median(singles))
         assert len(result.written) == COUNT and not result.failed
         ideal = COUNT / WORKERS * single
-        print(f"one photograph on {share} threads: {single:.3f} s (median of 3)")
+        print(f"one photograph on {share} threads: {single:.3f} s (median of 3 before and 3 after "
+              f"the batch: {', '.join(f'{s:.2f}' for s in singles)}), {np.median(single_cpu):.2f} "
+              f"CPU seconds")
         print(f"batch of {COUNT} on {WORKERS} workers: {batch:.2f} s = {batch / ideal:.3f} x "
-              f"({COUNT} / {WORKERS}) x one photograph (target <= 1.2)")
+              f"({COUNT} / {WORKERS}) x one photograph (target <= 1.2); "
+              f"{batch_cpu / COUNT:.2f} CPU seconds a photograph (workers and this process)")
         print(f"load after: {open('/proc/loadavg').read().split()[:3]}")
 
 
