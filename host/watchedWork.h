@@ -14,11 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "hostInterrupt.h"
 
@@ -33,31 +33,32 @@ inline int workerThreads(int numThreads) {
   return numThreads <= 0 ? cores : std::min(numThreads, cores);
 }
 
-// Runs work() on the worker threads of `arena`, whose one reserved slot is
-// the host's thread's, and returns true when the host reported an interrupt
-// before it finished.  tick() runs on the host's thread after every poll.
-// An exception that leaves work() is passed on once every worker has left
-// it.  The scheduler must allow the arena's workers (see runWatched).
+// Runs work() on the worker threads of `arena` and returns true when the
+// host reported an interrupt before it finished.  tick() runs on the host's
+// thread after every poll.  An exception that leaves work() is passed on
+// once work() has ended.  The scheduler must allow the arena's workers (see
+// runWatched).
+//
+// The work is enqueued, not spawned: TBB may miss the wake-up of a worker
+// for a spawned task, counting on the spawning thread to run it when it
+// waits, and the host's thread never does; on an arena that has run work
+// before, such a task was left waiting forever.  Enqueued work always gets
+// a worker.
 template <typename Work, typename Tick>
 bool runWatchedIn(tbb::task_arena& arena, std::atomic<bool>& stop, Work work, Tick tick) {
-  tbb::task_group group;
   std::mutex mutex;
   std::condition_variable wake;
   bool finished = false;
-  arena.execute([&] {
-    group.run([&] {
-      struct Finish {
-        std::mutex& mutex;
-        std::condition_variable& wake;
-        bool& finished;
-        ~Finish() {
-          const std::lock_guard<std::mutex> hold(mutex);
-          finished = true;
-          wake.notify_one();
-        }
-      } finish{mutex, wake, finished};
+  std::exception_ptr failure;
+  arena.enqueue([&] {
+    try {
       work();
-    });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> hold(mutex);
+    finished = true;
+    wake.notify_one();
   });
 
   const HostInterrupt interrupt;
@@ -73,7 +74,7 @@ bool runWatchedIn(tbb::task_arena& arena, std::atomic<bool>& stop, Work work, Ti
     }
     tick();
   }
-  arena.execute([&] { group.wait(); });
+  if (failure) std::rethrow_exception(failure);
   return interrupted;
 }
 
