@@ -49,6 +49,33 @@ std::vector<double> retrievalSeconds(const py::sequence& inputs, int repeats, bo
 }
 
 #ifdef DEBLURKIT_PHOTOGRAPH
+// Seconds of each of `repeats` reads of the photograph as every stage call
+// of the binding makes it: the inputs converted, validated, the photograph
+// read (estimate_kernel's inputs as for estimateSeconds).
+std::vector<double> readSeconds(const py::sequence& inputs, int repeats) {
+  std::vector<double> seconds;
+  for (int r = 0; r < repeats; ++r) {
+    const auto started = std::chrono::steady_clock::now();
+    deblurkit::PythonHostArrays arrays;
+    photograph::KernelEstimateRequest q;
+    photograph::HostArray* fields[] = {&q.blurred, &q.kernelSize, &q.noiseSigma, &q.numTries,
+                                       &q.numStarts, &q.numIterations, &q.scales, &q.maxSide,
+                                       &q.seed, &q.verbose, &q.initialKernels};
+    for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = arrays.convert(inputs[i]);
+    if (photograph::validate(q)) throw std::invalid_argument("refused");
+    {
+      py::gil_scoped_release release;
+      std::atomic<bool> stop{false};
+      photograph::KernelEstimateInput input;
+      deblurkit::runWatchedOnKeptArena(workerThreads(0), stop,
+                                       [&] { input = photograph::readKernelEstimate(q); }, [] {});
+    }
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+  return seconds;
+}
+
 // Seconds of estimate_kernel's core calls, made as the binding makes them
 // (the photograph read, the spectrum, the tries, the starts, the refinement,
 // each stage on worker threads), with the inputs (estimate_kernel's 11, its
@@ -128,5 +155,6 @@ PYBIND11_MODULE(coreTimings, module) {
              py::arg("fresh") = false);
 #ifdef DEBLURKIT_PHOTOGRAPH
   module.def("estimate_seconds", &estimateSeconds, py::arg("inputs"), py::arg("num_threads"));
+  module.def("read_seconds", &readSeconds, py::arg("inputs"), py::arg("repeats"));
 #endif
 }

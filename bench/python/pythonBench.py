@@ -66,10 +66,16 @@ def estimate(pairs):
         py.append(py_seconds)
         core.append(core_seconds)
         ratios.append(py_seconds / core_seconds)
+    # The binding's stage calls each read the photograph again; the C++
+    # calls read it once.
+    read = statistics.median(coreTimings.read_seconds(inputs, 20))
     print(f"{'estimate_kernel 512 x 512, K = 25':36s} core {statistics.median(core):8.3f} s   "
           f"python {statistics.median(py):8.3f} s   overhead {(statistics.median(ratios) - 1) * 100:+.2f} % "
           f"(pairs: {', '.join(f'{(r - 1) * 100:+.2f}' for r in ratios)} %; same kernel bit for bit)"
           f"   load {load()}")
+    print(f"{'':36s} one more read of the photograph (inputs converted, validated, read): "
+          f"{read * 1e3:.2f} ms = {read / statistics.median(core) * 100:.2f} % of the core calls; "
+          f"the Python stages read it 3 times, the C++ calls once")
 
 
 def main():
