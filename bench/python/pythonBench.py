@@ -8,6 +8,7 @@ path's figure needs the photograph core in the build."""
 import os
 import statistics
 import time
+import warnings
 
 import numpy as np
 
@@ -52,30 +53,26 @@ def blurred_photograph(side=512, k=25, seed=1):
 
 
 def estimate(pairs):
-    """estimate_kernel on 512 x 512 against its core calls in C++, alternating."""
+    """estimate_kernel on 512 x 512 against its core call in C++, alternating."""
     image = blurred_photograph()
-    inputs = [image, 25, None, 64, 2, 6, None, 512, 1, False, None]
+    inputs = [image, 25, None, 64, 2, 6, None, 512, 1, False, None, None]
     core_seconds, kernel = coreTimings.estimate_seconds(inputs, 0)   # plans and caches warm
     ratios, py, core = [], [], []
     for _ in range(pairs):
         core_seconds, core_kernel = coreTimings.estimate_seconds(inputs, 0)
         started = time.perf_counter()
-        py_kernel, _ = estimate_kernel(image, 25, seed=1)
+        with warnings.catch_warnings():   # an untrusted kernel's warning
+            warnings.simplefilter("ignore")
+            py_kernel, _ = estimate_kernel(image, 25, seed=1)
         py_seconds = time.perf_counter() - started
         assert np.array_equal(np.asarray(core_kernel).reshape(25, 25).T, py_kernel), "kernels differ"
         py.append(py_seconds)
         core.append(core_seconds)
         ratios.append(py_seconds / core_seconds)
-    # The binding's stage calls each read the photograph again; the C++
-    # calls read it once.
-    read = statistics.median(coreTimings.read_seconds(inputs, 20))
     print(f"{'estimate_kernel 512 x 512, K = 25':36s} core {statistics.median(core):8.3f} s   "
           f"python {statistics.median(py):8.3f} s   overhead {(statistics.median(ratios) - 1) * 100:+.2f} % "
           f"(pairs: {', '.join(f'{(r - 1) * 100:+.2f}' for r in ratios)} %; same kernel bit for bit)"
           f"   load {load()}")
-    print(f"{'':36s} one more read of the photograph (inputs converted, validated, read): "
-          f"{read * 1e3:.2f} ms = {read / statistics.median(core) * 100:.2f} % of the core calls; "
-          f"the Python stages read it 3 times, the C++ calls once")
 
 
 def main():
