@@ -67,7 +67,8 @@ class ArenaPool {
   }
 
  private:
-  // threads workers beside the calling thread's reserved slot.
+  // An arena of `threads` workers: its one reserved slot, which the work
+  // (enqueued) never takes, keeps them to that many (as runWatched's).
   std::unique_ptr<tbb::task_arena> take(int threads) {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
