@@ -5,6 +5,7 @@
 #ifndef KELVANE_TORVISH_MODULE_ENTRY_H
 #define KELVANE_TORVISH_MODULE_ENTRY_H
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,10 @@
 #include "Refusal.h"
 #include "hostOutput.h"
 #include "mex.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #if defined(_WIN32)
 #define MODULE_EXPORT __declspec(dllexport)
@@ -29,6 +34,32 @@ namespace {
   std::abort();  // not reached
 }
 
+// Declared first in an entry, so that it ends after everything the call
+// made.  The call's worker threads allocated from heaps of their own
+// (glibc keeps one per thread), and what they freed stays in those heaps:
+// as the next calls' tasks fall to other workers, every heap grows to the
+// largest call it has seen, and the session's memory creeps up.  Handing
+// the free pages back costs a fraction of a millisecond, so it is done after
+// a call of 10 ms or more, or when a second has passed since the last time.
+class WorkerHeapsReturned {
+ public:
+  WorkerHeapsReturned() : start_(std::chrono::steady_clock::now()) {}
+  WorkerHeapsReturned(const WorkerHeapsReturned&) = delete;
+  WorkerHeapsReturned& operator=(const WorkerHeapsReturned&) = delete;
+  ~WorkerHeapsReturned() {
+#if defined(__GLIBC__)
+    static std::chrono::steady_clock::time_point last{};
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::milliseconds(10) && now - last < std::chrono::seconds(1)) return;
+    malloc_trim(0);
+    last = std::chrono::steady_clock::now();
+#endif
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Runs answer(), which returns the core's kt::Refusal, and refuses the call
 // with it once everything answer() made is gone: a host whose error call
 // does not unwind the stack would leak it.
@@ -37,6 +68,7 @@ void refuseIfRefused(Answer answer) {
   char identifier[128];
   char message[1024];
   {
+    const WorkerHeapsReturned heaps;
     const kt::Refusal refusal = answer();
     if (!refusal) return;
     std::snprintf(identifier, sizeof identifier, "%s", refusal.identifier.c_str());

@@ -253,6 +253,7 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const WorkerHeapsReturned heaps;
   char name[16] = {0};
   if (nrhs < 1 || !mxIsChar(prhs[IN_STAGE]) || mxGetString(prhs[IN_STAGE], name, sizeof name) != 0)
     refuse("estimateKernel:inputs", msgUsage);
