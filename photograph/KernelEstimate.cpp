@@ -303,12 +303,12 @@ Starts givenStarts(const KernelEstimateInput& input, const std::vector<Image>& k
   return given;
 }
 
-void refinementScales(const KernelEstimateInput& in, std::vector<int>& rows, std::vector<int>& cols,
-                      std::vector<int>& sides) {
+void refinementScales(const KernelEstimateInput& in, const RefinementTuning& tuning, std::vector<int>& rows,
+                      std::vector<int>& cols, std::vector<int>& sides) {
   int r0, c0, H, W;
   refinementWindow(in, r0, c0, H, W);
   const int n = in.settings.scales;
-  sides = scaleSizesFor(in.settings.K, n);
+  sides = scaleSizesFor(refinementSide(in.settings.K, tuning), n);
   rows.resize(n);
   cols.resize(n);
   for (int s = 0; s < n; ++s) {
@@ -350,13 +350,26 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
       observed(r, c) = in.observed(r0 + r, c0 + c);
     }
   std::vector<int> sides;
-  refinementScales(in, out.scaleRows, out.scaleCols, sides);
+  refinementScales(in, tuning, out.scaleRows, out.scaleCols, sides);
   control.scaleSeconds.assign(s.scales, 0.0);
   RealTransforms transforms;
   RefinementProgress progress{&control.stop, &control.scalesDone, &control.scaleSeconds};
-  RefinementResult r =
-      refine(y, observed, out.starts, K, s.scales, s.numIterations, tuning, transforms, progress);
-  out.kernel = std::move(r.kernel);
+  // Refined on a wider window, each start at its centre; cut back to K
+  // around the result's centroid.
+  const int Kr = refinementSide(K, tuning);
+  std::vector<Image> widened;
+  for (const Image& k : out.starts) {
+    Image w(Kr, Kr, 0.0);
+    const int o = (Kr - K) / 2;
+    for (int c = 0; c < K; ++c)
+      for (int r = 0; r < K; ++r) w(o + r, o + c) = k(r, c);
+    widened.push_back(std::move(w));
+  }
+  RefinementResult r = refine(y, observed, widened, Kr, s.scales, s.numIterations, tuning, transforms, progress);
+  out.kernel = centreKernel(r.kernel, K);
+  double total = 0.0;
+  for (double v : out.kernel.values) total += v;
+  for (double& v : out.kernel.values) v /= total;
   out.energies = std::move(r.energies);
   out.scaleSizes = std::move(r.scaleSizes);
   out.chosen = r.chosen;
@@ -530,7 +543,7 @@ kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, Ke
 
   t = Clock::now();
   std::vector<int> rows, cols, sides;
-  refinementScales(in, rows, cols, sides);
+  refinementScales(in, q.tuning, rows, cols, sides);
   if (s.verbose) control.showScales(rows, cols, sides);
   result.estimate = refineKernel(in, starts, q.tuning, control);
   result.refinementSeconds = since(t);

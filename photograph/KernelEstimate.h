@@ -130,8 +130,8 @@ struct KernelEstimate {
 
 // The scales' image sizes and kernel sides, for progress reports before the
 // stage runs.
-void refinementScales(const KernelEstimateInput& input, std::vector<int>& rows, std::vector<int>& cols,
-                      std::vector<int>& sides);
+void refinementScales(const KernelEstimateInput& input, const RefinementTuning& tuning, std::vector<int>& rows,
+                      std::vector<int>& cols, std::vector<int>& sides);
 
 // The starts: the retrieval's median windows (W x W x numWindows, W = K + 2,
 // column-major) ranked against the spectrum P, the best numStarts of them

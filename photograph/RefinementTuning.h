@@ -47,6 +47,11 @@ struct RefinementTuning {
   double gradientFloor = 1e-8;
   // Near copies among the starts: a recovery score above this.
   double copyLikeness = 0.95;
+  // The refinement works on a kernel window wider than kernelSize by
+  // supportGrowth times it (odd), so that a kernel whose centroid lies off
+  // its footprint's centre is not cut at every step while it is refined;
+  // the result is cut to kernelSize around its centroid at the end.
+  double supportGrowth = 0.2;
 };
 
 }  // namespace photograph

@@ -78,6 +78,10 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
   return result;
 }
 
+int refinementSide(int K, const RefinementTuning& tuning) {
+  return K + 2 * static_cast<int>(std::round(tuning.supportGrowth * K / 2.0));
+}
+
 std::vector<int> scaleSizesFor(int K, int numScales) {
   std::vector<int> sizes(numScales);
   for (int s = 0; s < numScales; ++s) {

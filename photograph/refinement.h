@@ -57,6 +57,9 @@ struct RefinementProgress {
   std::atomic<long long>* productsPerScale = nullptr;  // may be null: one counter per scale
 };
 
+// The side of the kernel window the refinement works on for kernelSize K.
+int refinementSide(int K, const RefinementTuning& tuning);
+
 // The kernel sides of the scales: odd, at least 3, a factor sqrt(2) apart,
 // the last K.
 std::vector<int> scaleSizesFor(int K, int numScales);

@@ -58,7 +58,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                 and, for those who study the method: spectrum (the
 %                 estimate of the kernel's power spectrum), starts and
 %                 startScores (the candidates refined), energies (per scale
-%                 and candidate), scaleSizes, chosen.
+%                 and candidate), scaleSizes (the kernel's side at each
+%                 scale: the refinement works on a window a fifth wider
+%                 than kernelSize and cuts the result back), chosen.
 %
 %   Verdict.  When it is not 'good' estimateKernel warns, with one of the
 %   identifiers
@@ -179,7 +181,7 @@ end
 %! assert(size(info.spectrum), [64 64]);
 %! assert(size(info.starts, 3), numel(info.startScores));
 %! assert(size(info.energies), [numel(info.scaleSizes), size(info.starts, 3)]);
-%! assert(info.scaleSizes(end), 9);
+%! assert(info.scaleSizes(end), 11);   % the refinement's window, a fifth wider than kernelSize
 %! assert(all(isfield(info.seconds, {'spectrum', 'kelvane', 'refinement', 'total'})));
 
 %!test

@@ -80,7 +80,8 @@ class EstimateInfo:
     energies : (scales, C) ndarray
         Per scale (coarse to fine) each candidate's energy, NaN once dropped.
     scale_sizes : (scales,) ndarray
-        Per scale the kernel side.
+        Per scale the kernel side (the refinement works on a window a fifth
+        wider than kernel_size and cuts the result back).
     chosen : int
         Index (from 0) of the candidate the result comes from.
     noise_sigma : float

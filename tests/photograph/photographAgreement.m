@@ -6,10 +6,13 @@
 % in double precision in both and agree to rounding (1e-10 relative; a
 % uint8 result to one level).  The latent image is solved in single
 % precision in both, with different rounding of its transforms, and the
-% energy counts gradients above a floor: kernels agree to 1e-6 at one
-% scale (measured 4e-8; their largest pixel is about 0.1) and to 1e-4 over
-% several (measured 2e-5: the coarse scales' non-negative least squares
-% passes the differences on), energies to 2e-3 relative (measured 4e-4).  The whole path
+% energy counts gradients above a floor: kernels agree to 1e-5 at one
+% scale (measured 4e-8 after one alternation, 5e-6 after three with a gap:
+% the refinement's window, wider than the kernel, holds pixels near zero
+% whose clipping passes rounding on; their largest pixel is about 0.1) and
+% to 3e-4 over several (measured 1.3e-4: the coarse scales' non-negative
+% least squares passes the differences on), energies to 2e-3 relative
+% (measured 9e-4).  The whole path
 % starts from Kelvane's tries, whose phase retrieval magnifies the last bit
 % of the spectrum, so there the kernels are compared by their recovery
 % score (within 0.01).  Candidates that tie (a start symmetric under a
@@ -98,10 +101,10 @@ printf('refinement\n');
 % A second start unlike its own 180-degree turn (a straight stroke through
 % the centre would tie with it).
 starts = cat(3, k, strokeKernel(9, [2 2 1; 5 8 1; 8 3 1], 0));
-cases = {{1, 1, false, false, 1e-6, 2e-3}, ...
-         {1, 3, true, false, 1e-6, 2e-3}, ...
-         {2, 2, false, true, 1e-4, 2e-3}, ...
-         {3, 4, false, false, 1e-4, 2e-3}};
+cases = {{1, 1, false, false, 1e-5, 2e-3}, ...
+         {1, 3, true, false, 1e-5, 2e-3}, ...
+         {2, 2, false, true, 3e-4, 2e-3}, ...
+         {3, 4, false, false, 3e-4, 2e-3}};
 for c = cases
   [scales, iterations, withGap, rgb, kernelTolerance, energyTolerance] = c{1}{:};
   image = y;

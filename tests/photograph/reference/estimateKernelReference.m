@@ -102,8 +102,20 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
     candidates{end + 1} = starts(:, :, s);             %#ok<AGROW>
     candidates{end + 1} = rot90(starts(:, :, s), 2);   %#ok<AGROW>
   end
-  [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), candidates, K, ...
+  % Refined on a window a fifth wider than K, each start at its centre, so
+  % that a kernel whose centroid lies off its footprint's centre is not cut
+  % at every step; the result is cut back to K around its centroid.
+  Kr = K + 2 * round(0.2 * K / 2);
+  o = (Kr - K) / 2;
+  widened = candidates;
+  for c = 1:numel(candidates)
+    widened{c} = zeros(Kr);
+    widened{c}(o + 1:o + K, o + 1:o + K) = candidates{c};
+  end
+  [kernel, energies, scaleSizes, chosen] = refine(y(rows, cols), observed(rows, cols), widened, Kr, ...
                                                   options, say);
+  kernel = centreKernel(kernel, K);
+  kernel = kernel / sum(kernel(:));
   seconds.refinement = toc(t);
   t = tic();
   diagnostics = judgeKernel(kernel, P);
