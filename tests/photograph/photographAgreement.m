@@ -158,19 +158,21 @@ end
 
 % ---- the verdict on the core's kernels, as the m-code judged them ----
 % Each verdict once at least: good, kernelSize too small (a 9-pixel blur in
-% 5), close to a point (a sharp scene from a point start, which stays one),
+% 5), close to a point (a sharp scene from a point start in 5 x 5, which
+% stays one; in 9 x 9 the refinement's wider window lets it spread to 3
+% pixels of weight),
 % no better than no blur (the tries on a sharp scene), and without a
 % spectrum (initial kernels: its errors NaN).  The diagnostics sum
 % thousands of squares in another order: 1e-12 relative.
 printf('verdict\n');
 [~, trueKernel, image] = blurredScene(128, 9, 1);
-point = zeros(9);  point(5, 5) = 1;
+point = zeros(5);  point(3, 3) = 1;
 sharp = blurredScene(128, 13, 3);
 randn('state', 3);
 sharp = sharp(1:128, 1:128) + 1e-3 * randn(128);
 seen = {};
 for c = {{image, 9, {'numTries', 16, 'seed', 1}}, {image, 5, {'numTries', 16, 'seed', 1}}, ...
-         {sharp, 9, {'initialKernels', point, 'scales', 1, 'numIterations', 1}}, ...
+         {sharp, 5, {'initialKernels', point, 'scales', 1, 'numIterations', 1}}, ...
          {sharp, 13, {'numTries', 8, 'seed', 1}}, ...
          {image, 9, {'initialKernels', trueKernel, 'scales', 1, 'numIterations', 1}}}
   [img, K, options] = c{1}{:};
