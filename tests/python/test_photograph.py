@@ -141,9 +141,10 @@ def test_verbose_calls_show_their_progress(capsys):
     kernel, _ = estimate_kernel(image, 9, seed=1, num_tries=4, scales=2, num_iterations=1, verbose=True)
     deblur_image(image, kernel, num_iterations=2, verbose=True)
     lines = capsys.readouterr().err.splitlines()
+    # The finest scale's kernel is the refinement's window, a fifth wider than 9.
     for start in ("estimateKernel: spectrum 64 x 64 estimated", "Kelvane: N = 64, K = 9, 4 tries",
                   "Kelvane: done in", "estimateKernel: Kelvane, 4 tries, best fit",
-                  "estimateKernel: scale 1 of 2 (kernel", "estimateKernel: scale 2 of 2 (kernel 9, image",
+                  "estimateKernel: scale 1 of 2 (kernel", "estimateKernel: scale 2 of 2 (kernel 11, image",
                   "estimateKernel: refinement over 2 scales in", "deblurImage: channel 1 of 1 (96 x 96"):
         assert any(line.startswith(start) for line in lines), (start, lines)
 
