@@ -386,26 +386,38 @@ void KernelEstimateControl::catchUp() {
     std::snprintf(line, sizeof line, "estimateKernel: scale %d of %d (kernel %d, image %d x %d), %.2f s",
                   scalesShown_ + 1, static_cast<int>(sides_.size()), sides_[scalesShown_], rows_[scalesShown_],
                   cols_[scalesShown_], scaleSeconds[scalesShown_]);
-    lines_.push_back(line);
+    notes_.push_back({Note::line, line, 0});
   }
 }
 
-std::vector<std::string> KernelEstimateControl::takeLines() {
+void KernelEstimateControl::note(Note::Kind kind, std::int64_t count) {
+  catchUp();
+  notes_.push_back({kind, {}, count});
+}
+
+std::vector<KernelEstimateControl::Note> KernelEstimateControl::takeNotes() {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (retrievalLines_ != nullptr) {
     std::string line = retrievalLines_->tickLine();
-    if (!line.empty()) lines_.push_back(std::move(line));
+    if (!line.empty()) notes_.push_back({Note::tick, std::move(line), 0});
   }
   catchUp();
-  std::vector<std::string> due;
-  due.swap(lines_);
+  std::vector<Note> due;
+  due.swap(notes_);
   return due;
+}
+
+std::vector<std::string> KernelEstimateControl::takeLines() {
+  std::vector<std::string> lines;
+  for (Note& n : takeNotes())
+    if (n.kind == Note::line || n.kind == Note::tick) lines.push_back(std::move(n.text));
+  return lines;
 }
 
 void KernelEstimateControl::say(std::string line) {
   const std::lock_guard<std::mutex> hold(mutex_);
   catchUp();
-  lines_.push_back(std::move(line));
+  notes_.push_back({Note::line, std::move(line), 0});
 }
 
 void KernelEstimateControl::showScales(const std::vector<int>& rows, const std::vector<int>& cols,
@@ -415,11 +427,25 @@ void KernelEstimateControl::showScales(const std::vector<int>& rows, const std::
   cols_ = cols;
   sides_ = sides;
   scalesShown_ = 0;
+  note(Note::scalesBegin, static_cast<std::int64_t>(sides.size()));
 }
 
-void KernelEstimateControl::showRetrieval(kelvane::ProgressLines* lines) {
+void KernelEstimateControl::endScales() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  note(Note::scalesEnd, scalesDone.load(std::memory_order_acquire));
+}
+
+void KernelEstimateControl::showRetrieval(kelvane::ProgressLines* lines, std::int64_t totalIterations) {
   const std::lock_guard<std::mutex> hold(mutex_);
   retrievalLines_ = lines;
+  note(Note::triesBegin, totalIterations);
+}
+
+void KernelEstimateControl::endRetrieval() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  if (retrievalLines_ == nullptr) return;
+  retrievalLines_ = nullptr;
+  note(Note::triesEnd, retrieval.iterationsDone.load(std::memory_order_relaxed));
 }
 
 // ---- the whole estimate ---------------------------------------------------
@@ -476,20 +502,20 @@ kt::Refusal retrieve(const KernelEstimateRequest& q, const KernelEstimateInput& 
   if (settings.verbose) {
     lines = std::make_unique<kelvane::ProgressLines>(settings, control.retrieval);
     control.say(lines->startLine());
-    control.showRetrieval(lines.get());
+    control.showRetrieval(lines.get(), static_cast<std::int64_t>(settings.numTries) * settings.options.numIterations);
   }
   try {
     kelvane::run(settings, last.data(), medianWindows.data(), control.retrieval);
   } catch (...) {
     if (lines) {
-      control.showRetrieval(nullptr);
+      control.endRetrieval();
       control.say(lines->failedLine());
     }
     throw;
   }
   const bool stopped = control.stop.load(std::memory_order_relaxed);
   if (lines) {
-    control.showRetrieval(nullptr);
+    control.endRetrieval();
     control.say(lines->finishLine(stopped));
   }
   if (stopped) throw Stopped();
@@ -547,6 +573,7 @@ kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, Ke
   if (s.verbose) control.showScales(rows, cols, sides);
   result.estimate = refineKernel(in, starts, q.tuning, control);
   result.refinementSeconds = since(t);
+  if (s.verbose) control.endScales();
 
   t = Clock::now();
   result.verdict = verdictOf(judgeKernel(result.estimate.kernel, result.spectrum), q.verdictLimits);

@@ -12,6 +12,7 @@
 #define PHOTOGRAPH_KERNEL_ESTIMATE_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,16 +79,34 @@ class KernelEstimateControl {
   // the host's thread at every poll and once after the run.
   std::vector<std::string> takeLines();
 
-  // For run(): a line to show; the scales' sizes for their lines; the
-  // retrieval's lines while its tries run (null: none).
+  // What a host that draws its own progress (a bar) takes in place of
+  // takeLines(): the same lines in the same order, the retrieval's lines
+  // that only count its work marked as ticks, and marks where the tries
+  // and the refinement's scales begin and end.  While a stage runs, its
+  // count is retrieval.iterationsDone (tries) or scalesDone (scales).
+  struct Note {
+    enum Kind { line, tick, triesBegin, triesEnd, scalesBegin, scalesEnd };
+    Kind kind = line;
+    std::string text;        // line, tick
+    std::int64_t count = 0;  // a begin: the stage's total; an end: the count it reached
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();  // when it was noted
+  };
+  std::vector<Note> takeNotes();
+
+  // For run(): a line to show; the scales' sizes for their lines, as their
+  // stage begins, and its end; the retrieval's lines while its tries run,
+  // from the start of its tries (of `totalIterations` in all) to their end.
   void say(std::string line);
   void showScales(const std::vector<int>& rows, const std::vector<int>& cols, const std::vector<int>& sides);
-  void showRetrieval(kelvane::ProgressLines* lines);
+  void endScales();
+  void showRetrieval(kelvane::ProgressLines* lines, std::int64_t totalIterations);
+  void endRetrieval();
 
  private:
   void catchUp();  // with mutex_ held: the scales finished since the last line
+  void note(Note::Kind kind, std::int64_t count);  // with mutex_ held
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<Note> notes_;
   std::vector<int> rows_, cols_, sides_;
   int scalesShown_ = 0;
   kelvane::ProgressLines* retrievalLines_ = nullptr;

@@ -14,6 +14,7 @@ from numpy.typing import ArrayLike
 
 from . import _core
 from ._errors import Refused, of_kind
+from ._progress import StageReport
 
 __all__ = ["estimate_kernel", "deblur_image", "EstimateInfo", "UntrustedKernelWarning",
            "photograph_core_available"]
@@ -185,7 +186,10 @@ def estimate_kernel(
     num_threads : int, optional
         Threads the core uses (default: every core).
     verbose : bool, optional
-        Progress: a line per stage and scale, and the retrieval's progress.
+        Progress on stderr: estimateKernel's lines (a line per stage and
+        scale, and the retrieval's about once a second); where stderr is a
+        terminal, a bar over the retrieval's tries and one over the scales
+        in place of the retrieval's lines that count its work.
 
     Returns
     -------
@@ -225,7 +229,12 @@ def estimate_kernel(
     # The core's inputs, in estimateKernel.m's order, its defaults filled in.
     inputs = [image, kernel_size, noise_sigma, num_tries, num_starts, num_iterations, scales,
               max_side, seed, verbose, initial_kernels, region]
-    kernel, found = _call(_core.estimate_kernel, inputs, _threads(num_threads), _say(bool(verbose)))
+    report = StageReport() if verbose else None
+    try:
+        kernel, found = _call(_core.estimate_kernel, inputs, _threads(num_threads), report)
+    finally:
+        if report is not None:
+            report.close()
     if found["warning_id"]:
         warnings.warn(UntrustedKernelWarning(
             found["warning_id"], f"estimateKernel: the kernel is not to be trusted: {found['reason']}"),

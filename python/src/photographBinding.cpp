@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -45,11 +46,28 @@ py::object stackOf(const std::vector<photograph::Image>& kernels, int K) {
   return s.attr("transpose")(0, 2, 1);
 }
 
-// Passes the lines due to say(text), with the GIL held.
-template <typename Lines>
-void sayAll(const py::object& say, Lines lines) {
-  for (const std::string& line : lines)
-    if (!say.is_none()) say(line);
+// Passes the notes due to `report` with the GIL held (see estimateCall),
+// then the count of the stage under way; `open` is that stage (triesBegin,
+// scalesBegin, or line for none).
+void reportNotes(const py::object& report, photograph::KernelEstimateControl& control,
+                 photograph::KernelEstimateControl::Note::Kind& open) {
+  using Note = photograph::KernelEstimateControl::Note;
+  for (const Note& n : control.takeNotes()) {
+    // A stage may have begun a poll or more ago: its bar's rate counts from then.
+    const double ago = std::chrono::duration<double>(std::chrono::steady_clock::now() - n.at).count();
+    switch (n.kind) {
+      case Note::line: report.attr("line")(n.text); break;
+      case Note::tick: report.attr("tick")(n.text); break;
+      case Note::triesBegin: report.attr("begin")("tries", n.count, ago); open = n.kind; break;
+      case Note::scalesBegin: report.attr("begin")("scales", n.count, ago); open = n.kind; break;
+      case Note::triesEnd:
+      case Note::scalesEnd: report.attr("end")(n.count); open = Note::line; break;
+    }
+  }
+  if (open == Note::triesBegin)
+    report.attr("advance")(control.retrieval.iterationsDone.load(std::memory_order_relaxed));
+  else if (open == Note::scalesBegin)
+    report.attr("advance")(control.scalesDone.load(std::memory_order_acquire));
 }
 
 // (kernel, found): the whole estimate in one core call.  `found` holds
@@ -58,9 +76,13 @@ void sayAll(const py::object& say, Lines lines) {
 // energies (scales, C), scale_sizes, chosen (from 0), noise_sigma, window
 // ([firstRow firstColumn height width] counted from 1, empty for the point
 // kernel), verdict, reason, confidence, diagnostics (empty for the point
-// kernel), warning_id ('' for none) and seconds.  A verbose call passes its
-// progress lines to say(text) as they come.
-py::tuple estimateCall(const py::sequence& inputs, int numThreads, const py::object& say) {
+// kernel), warning_id ('' for none) and seconds.  A verbose call reports
+// its progress, from the calling thread, to `report` as it comes: line(text)
+// for each line the Octave path prints but those that only count the tries'
+// work, tick(text) for those, begin(stage, total, seconds ago) as the tries
+// ("tries", iterations) or the refinement ("scales") begin, advance(done)
+// at every poll while one runs, and end(done) as it ends.
+py::tuple estimateCall(const py::sequence& inputs, int numThreads, const py::object& report) {
   if (py::len(inputs) != IN_END) throw std::invalid_argument("the kernel estimate takes 12 inputs");
   PythonHostArrays arrays;
   photograph::KernelEstimateRequest q;
@@ -82,15 +104,24 @@ py::tuple estimateCall(const py::sequence& inputs, int numThreads, const py::obj
   photograph::KernelEstimateControl control;
   photograph::KernelEstimateResult r;
   kt::Refusal refusal;
-  runWatchedFromPython(workerThreads(numThreads), control.stop,
-                       [&] {
-                         try {
-                           refusal = photograph::run(q, r, control);
-                         } catch (const photograph::Stopped&) {
-                         }
-                       },
-                       [&] { sayAll(say, control.takeLines()); });
-  sayAll(say, control.takeLines());
+  auto open = photograph::KernelEstimateControl::Note::line;
+  auto show = [&] {
+    if (!report.is_none()) reportNotes(report, control, open);
+  };
+  try {
+    runWatchedFromPython(workerThreads(numThreads), control.stop,
+                         [&] {
+                           try {
+                             refusal = photograph::run(q, r, control);
+                           } catch (const photograph::Stopped&) {
+                           }
+                         },
+                         show);
+  } catch (const py::error_already_set&) {
+    show();  // the lines of the way out ("Kelvane: interrupted after ...")
+    throw;
+  }
+  show();
   raiseIfRefused(refusal);
 
   const photograph::KernelEstimate& e = r.estimate;
@@ -183,7 +214,7 @@ py::object deblurCall(const py::sequence& inputs, int numThreads, const py::obje
 }  // namespace
 
 void bindPhotograph(py::module_& module) {
-  module.def("estimate_kernel", &estimateCall, py::arg("inputs"), py::arg("num_threads"), py::arg("say"));
+  module.def("estimate_kernel", &estimateCall, py::arg("inputs"), py::arg("num_threads"), py::arg("report"));
   module.def("deblur_image", &deblurCall, py::arg("inputs"), py::arg("num_threads"), py::arg("say"));
 }
 
