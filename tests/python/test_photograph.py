@@ -4,10 +4,13 @@ bit for bit, on a table of photographs (gray and colour, uint8, uint16,
 float, missing pixels, starts of one's own, a region); the same refusals
 and warnings; progress lines; Ctrl-C."""
 
+import io
+import re
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import warnings
 
@@ -147,6 +150,76 @@ def test_verbose_calls_show_their_progress(capsys):
                   "estimateKernel: scale 1 of 2 (kernel", "estimateKernel: scale 2 of 2 (kernel 11, image",
                   "estimateKernel: refinement over 2 scales in", "deblurImage: channel 1 of 1 (96 x 96"):
         assert any(line.startswith(start) for line in lines), (start, lines)
+
+
+def same_run(lines):
+    """Verbose lines as two runs of one call share them: times masked, the
+    once-a-second lines of the tries (which depend on the machine) left out."""
+    return [re.sub(r"[0-9.e+-]+ ms per|\d+\.\d+ s", "#", line) for line in lines
+            if not re.match(r"Kelvane: \d+ of \d+ tries finished", line)]
+
+
+@needs_octave
+@pytest.mark.parametrize("estimate, estimate_octave", [
+    (dict(seed=1, num_tries=4, scales=2, num_iterations=1), "'seed', 1, 'numTries', 4, 'scales', 2, 'numIterations', 1"),
+    (dict(initial_kernels=KERNEL[None], scales=3, num_iterations=1), "'initialKernels', S, 'scales', 3, 'numIterations', 1"),
+])
+def test_verbose_lines_off_a_terminal_are_octaves(capfd, estimate, estimate_octave):
+    image = blurred("camera.png", np.float64, 1, side=96)
+    kernel, _ = estimate_kernel(image, 9, verbose=True, **estimate)
+    deblur_image(image, kernel, num_iterations=2, verbose=True)
+    lines = capfd.readouterr().err.splitlines()
+    calls = (f"k = estimateKernel(Y, 9, {estimate_octave}, 'verbose', true); "
+             f"deblurImage(Y, k, 'numIterations', 2, 'verbose', true);")
+    octave = run_octave(f"out = evalc('{calls.replace(chr(39), chr(39) * 2)}');", ["out"], Y=image, S=KERNEL)
+    assert same_run(lines) == same_run(text(octave["out"]).splitlines())
+
+
+class FakeTerminal(io.StringIO):
+    """stderr as a terminal, noting the thread of every write."""
+
+    def __init__(self):
+        super().__init__()
+        self.writers = set()
+
+    def isatty(self):
+        return True
+
+    def write(self, text):
+        self.writers.add(threading.get_ident())
+        return super().write(text)
+
+
+def test_verbose_estimate_on_a_terminal_draws_a_bar_per_stage_to_its_total(monkeypatch):
+    pytest.importorskip("tqdm")
+    terminal = FakeTerminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    image = blurred("camera.png", np.float64, 1, side=96)
+    # On one thread the tries last over a second: the bar moves on between
+    # polls, and off a terminal the tries' counting lines would come.
+    estimate_kernel(image, 9, seed=1, num_tries=256, scales=3, num_iterations=1, num_threads=1, verbose=True)
+    monkeypatch.undo()
+    assert terminal.writers == {threading.get_ident()}
+    shown = [piece.strip() for piece in re.split(r"[\r\n]", terminal.getvalue()) if piece.strip()]
+    bars = {"Kelvane": [], "estimateKernel": []}
+    lines = []
+    for piece in shown:
+        drawn = re.match(r"(Kelvane|estimateKernel):\s+\d+%.*?(\d+)/(\d+) \[", piece)
+        if drawn:
+            bars[drawn[1]].append((int(drawn[2]), int(drawn[3])))
+        else:
+            lines.append(piece)
+    tries, scales = bars["Kelvane"], bars["estimateKernel"]
+    assert {total for _, total in tries} == {256 * 600} and {total for _, total in scales} == {3}
+    assert tries[-1][0] == 256 * 600 and scales[-1][0] == 3
+    assert [done for done, _ in tries] == sorted(done for done, _ in tries)
+    assert any(0 < done < 256 * 600 for done, _ in tries), tries
+    # The lines are the Octave path's but the tries' counting ones, in order.
+    assert not any(re.match(r"Kelvane: \d+ of \d+ tries finished", line) for line in lines), lines
+    starts = ["estimateKernel: spectrum 64 x 64 estimated", "Kelvane: N = 64, K = 9, 256 tries", "Kelvane: done in",
+              "estimateKernel: Kelvane, 256 tries", "estimateKernel: scale 1 of 3", "estimateKernel: scale 2 of 3",
+              "estimateKernel: scale 3 of 3", "estimateKernel: refinement over 3 scales"]
+    assert len(lines) == len(starts) and all(line.startswith(start) for line, start in zip(lines, starts)), lines
 
 
 IMAGE = np.full((64, 64), 0.5)
