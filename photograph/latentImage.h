@@ -11,11 +11,17 @@
 
 namespace photograph {
 
-// The grids one latent solve works in, made once per scale and candidate.
+// The grids the latent solves of one scale and candidate work in, made once.
+// After its first solve the workspace holds that solve's x and z in single
+// precision, and the next solve starts from them (the caller's x and z are
+// those same values, widened): the caller changes neither between solves.
 struct LatentWorkspace {
-  Grid<float> z, x, gx, gy, blurred;
+  Grid<float> z, x, blurred;
   HalfSpectrum<float> Kf, KfZ, Xf, scratch;
   AlignedVector<float> kernelPower, gradientPower;
+  Image placed;                         // the kernel on the grid (zero elsewhere)
+  HalfSpectrum<double> kernelSpectrum;  // its transform
+  bool holdsStart = false;
   LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
 };
 

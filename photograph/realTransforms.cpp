@@ -1,6 +1,12 @@
 #include "realTransforms.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <new>
 #include <string>
 
@@ -89,77 +95,221 @@ class WisdomSetAside {
   std::string saved_;
 };
 
+// FFTW's two precisions under one name.
+template <typename T>
+struct Fftw;
+
+template <>
+struct Fftw<double> {
+  using Plan = fftw_plan;
+  using Complex = fftw_complex;
+  static Plan r2c2d(int n0, int n1, double* x, Complex* X) { return fftw_plan_dft_r2c_2d(n0, n1, x, X, FFTW_ESTIMATE); }
+  static Plan c2r2d(int n0, int n1, Complex* X, double* x) { return fftw_plan_dft_c2r_2d(n0, n1, X, x, FFTW_ESTIMATE); }
+  static Plan r2cMany(int n, int howMany, double* x, int idist, Complex* X, int odist) {
+    return fftw_plan_many_dft_r2c(1, &n, howMany, x, nullptr, 1, idist, X, nullptr, 1, odist, FFTW_ESTIMATE);
+  }
+  static Plan c2rMany(int n, int howMany, Complex* X, int idist, double* x, int odist) {
+    return fftw_plan_many_dft_c2r(1, &n, howMany, X, nullptr, 1, idist, x, nullptr, 1, odist, FFTW_ESTIMATE);
+  }
+  static Plan c2cMany(int n, int howMany, Complex* X, int stride, int sign) {
+    return fftw_plan_many_dft(1, &n, howMany, X, nullptr, stride, 1, X, nullptr, stride, 1, sign, FFTW_ESTIMATE);
+  }
+  static void destroy(Plan p) { fftw_destroy_plan(p); }
+  static void r2c(Plan p, double* x, Complex* X) { fftw_execute_dft_r2c(p, x, X); }
+  static void c2r(Plan p, Complex* X, double* x) { fftw_execute_dft_c2r(p, X, x); }
+  static void c2c(Plan p, Complex* X) { fftw_execute_dft(p, X, X); }
+};
+
+template <>
+struct Fftw<float> {
+  using Plan = fftwf_plan;
+  using Complex = fftwf_complex;
+  static Plan r2c2d(int n0, int n1, float* x, Complex* X) { return fftwf_plan_dft_r2c_2d(n0, n1, x, X, FFTW_ESTIMATE); }
+  static Plan c2r2d(int n0, int n1, Complex* X, float* x) { return fftwf_plan_dft_c2r_2d(n0, n1, X, x, FFTW_ESTIMATE); }
+  static Plan r2cMany(int n, int howMany, float* x, int idist, Complex* X, int odist) {
+    return fftwf_plan_many_dft_r2c(1, &n, howMany, x, nullptr, 1, idist, X, nullptr, 1, odist, FFTW_ESTIMATE);
+  }
+  static Plan c2rMany(int n, int howMany, Complex* X, int idist, float* x, int odist) {
+    return fftwf_plan_many_dft_c2r(1, &n, howMany, X, nullptr, 1, idist, x, nullptr, 1, odist, FFTW_ESTIMATE);
+  }
+  static Plan c2cMany(int n, int howMany, Complex* X, int stride, int sign) {
+    return fftwf_plan_many_dft(1, &n, howMany, X, nullptr, stride, 1, X, nullptr, stride, 1, sign, FFTW_ESTIMATE);
+  }
+  static void destroy(Plan p) { fftwf_destroy_plan(p); }
+  static void r2c(Plan p, float* x, Complex* X) { fftwf_execute_dft_r2c(p, x, X); }
+  static void c2r(Plan p, Complex* X, float* x) { fftwf_execute_dft_c2r(p, X, x); }
+  static void c2c(Plan p, Complex* X) { fftwf_execute_dft(p, X, X); }
+};
+
+bool splits(int rows, int cols) { return static_cast<long long>(rows) * cols >= RealTransforms::splitArea; }
+
+int blocksOf(int count) { return (count + RealTransforms::blockSize - 1) / RealTransforms::blockSize; }
+
+// The plans of a rows x cols column-major grid, which is FFTW's row-major
+// cols x rows array.  Every block starts blockSize columns or rows after the
+// last, a multiple of 64 bytes from the grid's start, so each has the
+// alignment of the arrays planned on (FFTW's new-array functions need that).
+template <typename T>
+void makePlans(RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, int rows, int cols) {
+  using F = Fftw<T>;
+  Grid<T> x(rows, cols);
+  HalfSpectrum<T> X(rows, cols);
+  auto* spectrum = reinterpret_cast<typename F::Complex*>(X.data());
+  const int half = X.halfRows, B = RealTransforms::blockSize;
+  bool fine = true;
+  if (!splits(rows, cols)) {
+    p.forward = F::r2c2d(cols, rows, x.data(), spectrum);
+    p.backward = F::c2r2d(cols, rows, spectrum, x.data());
+    fine = p.forward != nullptr && p.backward != nullptr;
+  } else {
+    const int columnCounts[2] = {std::min(B, cols), cols % B};
+    const int rowCounts[2] = {std::min(B, half), half % B};
+    for (int i = 0; i < 2; ++i) {
+      if (columnCounts[i] > 0) {
+        p.columnsForward[i] = F::r2cMany(rows, columnCounts[i], x.data(), rows, spectrum, half);
+        p.columnsBackward[i] = F::c2rMany(rows, columnCounts[i], spectrum, half, x.data(), rows);
+        fine = fine && p.columnsForward[i] != nullptr && p.columnsBackward[i] != nullptr;
+      }
+      if (rowCounts[i] > 0) {
+        p.rowsForward[i] = F::c2cMany(cols, rowCounts[i], spectrum, half, FFTW_FORWARD);
+        p.rowsBackward[i] = F::c2cMany(cols, rowCounts[i], spectrum, half, FFTW_BACKWARD);
+        fine = fine && p.rowsForward[i] != nullptr && p.rowsBackward[i] != nullptr;
+      }
+    }
+  }
+  p.made = true;
+  if (!fine) throw std::bad_alloc();
+}
+
+template <typename Plan>
+void destroyPlans(RealTransforms::PlanSet<Plan>& p) {
+  auto destroy = [](Plan& q) {
+    if (q == nullptr) return;
+    if constexpr (std::is_same<Plan, fftw_plan>::value) fftw_destroy_plan(q);
+    else fftwf_destroy_plan(q);
+    q = nullptr;
+  };
+  destroy(p.forward);
+  destroy(p.backward);
+  for (int i = 0; i < 2; ++i) {
+    destroy(p.columnsForward[i]);
+    destroy(p.columnsBackward[i]);
+    destroy(p.rowsForward[i]);
+    destroy(p.rowsBackward[i]);
+  }
+}
+
+// Blocks b = 0 .. count-1 of a transform's stage, the last possibly short.
+template <typename F>
+void forEachBlock(int count, F f) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& r) {
+    for (int b = r.begin(); b != r.end(); ++b) f(b);
+  }, tbb::simple_partitioner());
+}
+
+template <typename T>
+void runForward(const RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, const Grid<T>& x, HalfSpectrum<T>& X) {
+  using F = Fftw<T>;
+  auto* spectrum = reinterpret_cast<typename F::Complex*>(X.data());
+  T* grid = const_cast<T*>(x.data());
+  if (p.forward != nullptr) {
+    F::r2c(p.forward, grid, spectrum);
+    return;
+  }
+  const int B = RealTransforms::blockSize, rows = x.rows, cols = x.cols, half = X.halfRows;
+  const int fullColumns = cols / B, fullRows = half / B;
+  forEachBlock(blocksOf(cols), [&](int b) {
+    F::r2c(p.columnsForward[b < fullColumns ? 0 : 1], grid + static_cast<std::size_t>(b) * B * rows,
+           spectrum + static_cast<std::size_t>(b) * B * half);
+  });
+  forEachBlock(blocksOf(half), [&](int b) { F::c2c(p.rowsForward[b < fullRows ? 0 : 1], spectrum + b * B); });
+}
+
+template <typename T>
+void runBackward(const RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, HalfSpectrum<T>& X, Grid<T>& x) {
+  using F = Fftw<T>;
+  auto* spectrum = reinterpret_cast<typename F::Complex*>(X.data());
+  if (p.backward != nullptr) {
+    F::c2r(p.backward, spectrum, x.data());
+    return;
+  }
+  const int B = RealTransforms::blockSize, rows = x.rows, cols = x.cols, half = X.halfRows;
+  const int fullColumns = cols / B, fullRows = half / B;
+  forEachBlock(blocksOf(half), [&](int b) { F::c2c(p.rowsBackward[b < fullRows ? 0 : 1], spectrum + b * B); });
+  forEachBlock(blocksOf(cols), [&](int b) {
+    F::c2r(p.columnsBackward[b < fullColumns ? 0 : 1], spectrum + static_cast<std::size_t>(b) * B * half,
+           x.data() + static_cast<std::size_t>(b) * B * rows);
+  });
+}
+
+// x times s, in parallel over blocks of a large grid.
+template <typename T>
+void scaleGrid(Grid<T>& x, T s) {
+  const std::size_t n = x.size(), block = 1 << 16;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, block), [&](const tbb::blocked_range<std::size_t>& r) {
+    T* v = x.data();
+    for (std::size_t i = r.begin(); i != r.end(); ++i) v[i] *= s;
+  });
+}
+
 }  // namespace
 
 RealTransforms::~RealTransforms() {
   const std::lock_guard<std::mutex> hold(plannerLock());
   for (auto& entry : plans_) {
-    Plans& p = entry.second;
-    if (p.forward != nullptr) fftw_destroy_plan(p.forward);
-    if (p.backward != nullptr) fftw_destroy_plan(p.backward);
-    if (p.forwardSingle != nullptr) fftwf_destroy_plan(p.forwardSingle);
-    if (p.backwardSingle != nullptr) fftwf_destroy_plan(p.backwardSingle);
+    destroyPlans(entry.second.twice);
+    destroyPlans(entry.second.single);
   }
 }
 
-// A column-major rows x cols grid is FFTW's row-major cols x rows array.
 RealTransforms::Plans& RealTransforms::plansFor(int rows, int cols, bool single) {
   const std::lock_guard<std::mutex> mine(mutex_);
   Plans& p = plans_[{rows, cols}];
-  if (single ? p.forwardSingle != nullptr : p.forward != nullptr) return p;
+  if (single ? p.single.made : p.twice.made) return p;
   const std::lock_guard<std::mutex> planner(plannerLock());
   const SingleThreadedPlanning oneThread;
   const WisdomSetAside noWisdom(single);
-  const unsigned flags = FFTW_ESTIMATE;
-  if (single) {
-    Grid<float> x(rows, cols);
-    HalfSpectrum<float> X(rows, cols);
-    auto* spectrum = reinterpret_cast<fftwf_complex*>(X.data());
-    p.forwardSingle = fftwf_plan_dft_r2c_2d(cols, rows, x.data(), spectrum, flags);
-    p.backwardSingle = fftwf_plan_dft_c2r_2d(cols, rows, spectrum, x.data(), flags);
-    if (p.forwardSingle == nullptr || p.backwardSingle == nullptr) throw std::bad_alloc();
-  } else {
-    Grid<double> x(rows, cols);
-    HalfSpectrum<double> X(rows, cols);
-    auto* spectrum = reinterpret_cast<fftw_complex*>(X.data());
-    p.forward = fftw_plan_dft_r2c_2d(cols, rows, x.data(), spectrum, flags);
-    p.backward = fftw_plan_dft_c2r_2d(cols, rows, spectrum, x.data(), flags);
-    if (p.forward == nullptr || p.backward == nullptr) throw std::bad_alloc();
-  }
+  if (single) makePlans<float>(p.single, rows, cols);
+  else makePlans<double>(p.twice, rows, cols);
   return p;
 }
 
 void RealTransforms::forward(const Grid<double>& x, HalfSpectrum<double>& X) {
   Plans& p = plansFor(x.rows, x.cols, false);
-  fftw_execute_dft_r2c(p.forward, const_cast<double*>(x.data()), reinterpret_cast<fftw_complex*>(X.data()));
+  runForward<double>(p.twice, x, X);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.forwardCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::forward(const Grid<float>& x, HalfSpectrum<float>& X) {
   Plans& p = plansFor(x.rows, x.cols, true);
-  fftwf_execute_dft_r2c(p.forwardSingle, const_cast<float*>(x.data()),
-                        reinterpret_cast<fftwf_complex*>(X.data()));
+  runForward<float>(p.single, x, X);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.forwardSingleCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RealTransforms::inverse(HalfSpectrum<double>& X, Grid<double>& x) {
+void RealTransforms::backward(HalfSpectrum<double>& X, Grid<double>& x) {
   Plans& p = plansFor(x.rows, x.cols, false);
-  fftw_execute_dft_c2r(p.backward, reinterpret_cast<fftw_complex*>(X.data()), x.data());
-  const double scale = 1.0 / (static_cast<double>(x.rows) * x.cols);
-  for (double& v : x.values) v *= scale;
+  runBackward<double>(p.twice, X, x);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.inverseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void RealTransforms::inverse(HalfSpectrum<float>& X, Grid<float>& x) {
+void RealTransforms::backward(HalfSpectrum<float>& X, Grid<float>& x) {
   Plans& p = plansFor(x.rows, x.cols, true);
-  fftwf_execute_dft_c2r(p.backwardSingle, reinterpret_cast<fftwf_complex*>(X.data()), x.data());
-  const float scale = static_cast<float>(1.0 / (static_cast<double>(x.rows) * x.cols));
-  for (float& v : x.values) v *= scale;
+  runBackward<float>(p.single, X, x);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.inverseSingleCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RealTransforms::inverse(HalfSpectrum<double>& X, Grid<double>& x) {
+  backward(X, x);
+  scaleGrid(x, 1.0 / (static_cast<double>(x.rows) * x.cols));
+}
+
+void RealTransforms::inverse(HalfSpectrum<float>& X, Grid<float>& x) {
+  backward(X, x);
+  scaleGrid(x, static_cast<float>(1.0 / (static_cast<double>(x.rows) * x.cols)));
 }
 
 long long RealTransforms::count() const { return count_.load(std::memory_order_relaxed); }

@@ -21,18 +21,29 @@
 
 namespace photograph {
 
+// Grids of at least splitArea pixels are transformed as 1-D transforms of
+// fixed blocks of columns, then of fixed blocks of rows, each block on any
+// thread (TBB): the blocks depend on the grid's size alone, so a result has
+// the same bits on any number of threads.  Smaller grids take FFTW's 2-D plan.
 class RealTransforms {
  public:
+  static constexpr long long splitArea = 160 * 160;
+  static constexpr int blockSize = 16;  // columns or rows per block
+
   RealTransforms() = default;
   RealTransforms(const RealTransforms&) = delete;
   RealTransforms& operator=(const RealTransforms&) = delete;
   ~RealTransforms();
 
-  // The unnormalised forward transform of x into its half spectrum, and the
-  // backward one (destroying its input) of a half spectrum into a grid,
-  // scaled by 1 / (rows * cols) like an inverse FFT.
+  // The unnormalised forward transform of x into its half spectrum; the
+  // unnormalised backward one (destroying its input) of a half spectrum
+  // into a grid, rows * cols times the inverse FFT (callers fold the
+  // 1 / (rows * cols) into a pass they make anyway); and inverse, that
+  // backward transform scaled like an inverse FFT.
   void forward(const Grid<double>& x, HalfSpectrum<double>& X);
   void forward(const Grid<float>& x, HalfSpectrum<float>& X);
+  void backward(HalfSpectrum<double>& X, Grid<double>& x);
+  void backward(HalfSpectrum<float>& X, Grid<float>& x);
   void inverse(HalfSpectrum<double>& X, Grid<double>& x);
   void inverse(HalfSpectrum<float>& X, Grid<float>& x);
 
@@ -46,12 +57,20 @@ class RealTransforms {
   };
   std::vector<SizeCount> countsBySize();
 
+  // The plans of one size and precision: a 2-D pair, or the blocks' 1-D
+  // plans (full blocks and the last, shorter one; columns then rows).
+  template <typename Plan>
+  struct PlanSet {
+    Plan forward = nullptr, backward = nullptr;
+    Plan columnsForward[2] = {nullptr, nullptr}, columnsBackward[2] = {nullptr, nullptr};
+    Plan rowsForward[2] = {nullptr, nullptr}, rowsBackward[2] = {nullptr, nullptr};
+    bool made = false;
+  };
+
  private:
   struct Plans {
-    fftw_plan forward = nullptr;
-    fftw_plan backward = nullptr;
-    fftwf_plan forwardSingle = nullptr;
-    fftwf_plan backwardSingle = nullptr;
+    PlanSet<fftw_plan> twice;
+    PlanSet<fftwf_plan> single;
     std::atomic<long long> forwardCount{0}, inverseCount{0}, forwardSingleCount{0}, inverseSingleCount{0};
   };
   Plans& plansFor(int rows, int cols, bool single);

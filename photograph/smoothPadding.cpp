@@ -148,16 +148,23 @@ PaddedImage padSmoothly(const Image& y, const Mask& observed, int pad) {
   return p;
 }
 
+void kernelTransform(const Image& k, Image& placed, HalfSpectrum<double>& K, RealTransforms& transforms) {
+  const int Hp = placed.rows, Wp = placed.cols;
+  const int hr = k.rows / 2, hc = k.cols / 2;
+  auto at = [&](int a, int b) -> double& {
+    return placed(((a - hr) % Hp + Hp) % Hp, ((b - hc) % Wp + Wp) % Wp);
+  };
+  for (int b = 0; b < k.cols; ++b)
+    for (int a = 0; a < k.rows; ++a) at(a, b) += k(a, b);
+  transforms.forward(placed, K);
+  for (int b = 0; b < k.cols; ++b)
+    for (int a = 0; a < k.rows; ++a) at(a, b) = 0.0;
+}
+
 HalfSpectrum<double> kernelTransform(const Image& k, int Hp, int Wp, RealTransforms& transforms) {
   Image placed(Hp, Wp, 0.0);
-  const int hr = k.rows / 2, hc = k.cols / 2;
-  for (int b = 0; b < k.cols; ++b)
-    for (int a = 0; a < k.rows; ++a) {
-      const int r = ((a - hr) % Hp + Hp) % Hp, c = ((b - hc) % Wp + Wp) % Wp;
-      placed(r, c) += k(a, b);
-    }
   HalfSpectrum<double> K(Hp, Wp);
-  transforms.forward(placed, K);
+  kernelTransform(k, placed, K, transforms);
   return K;
 }
 

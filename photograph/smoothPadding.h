@@ -34,6 +34,9 @@ PaddedImage padSmoothly(const Image& y, const Mask& observed, int pad);
 // The half spectrum of kernel k (kr x kc, its centre at floor(size/2)
 // placed at the origin) on an Hp x Wp periodic grid.
 HalfSpectrum<double> kernelTransform(const Image& k, int Hp, int Wp, RealTransforms& transforms);
+// The same into K, through `placed`, an Hp x Wp grid of zeros (as it is
+// left again).
+void kernelTransform(const Image& k, Image& placed, HalfSpectrum<double>& K, RealTransforms& transforms);
 
 // |Dx|^2 + |Dy|^2 over the half spectrum of an Hp x Wp grid, for the
 // periodic differences of neighbouring pixels along the columns and rows.

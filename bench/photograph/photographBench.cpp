@@ -4,8 +4,9 @@
 // RefinementFloor (one thread): the refinement of a 512 x 512 photograph,
 //   K = 25, four candidates (two starts and their turns), six scales, six
 //   alternations, against its floor: the transforms it ran, counted per
-//   size and precision, each timed bare (FFTW's real forward and backward
-//   transforms alone, planned as the core plans), plus the kernel steps'
+//   size and precision, each timed bare (FFTW's 2-D real forward and
+//   backward plans executed alone, unscaled, planned as the core plans),
+//   plus the kernel steps'
 //   matrix-vector products timed bare at each kernel's size.  Counters:
 //   `ratio` in total (target <= 1.3) and `ratio_s<k>` per scale.  Thread CPU
 //   time, so that waiting for a core on a shared machine does not count.
@@ -25,6 +26,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <type_traits>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "RetrievalRequest.h"
 #include "kernelChoice.h"
 #include "kernelStep.h"
+#include "fftwPlannerLock.h"
 #include "photographArrays.h"
 #include "realTransforms.h"
 #include "refinement.h"
@@ -128,6 +132,50 @@ double medianSeconds(int repeats, F f) {
   return t[repeats / 2];
 }
 
+// FFTW's own 2-D real pair at one size, planned as the core plans (estimate,
+// under the planner lock), timed alone: no scaling, no split, nothing else.
+struct BarePair {
+  double forward = 0.0, backward = 0.0;
+};
+
+template <typename T>
+BarePair barePair(int rows, int cols) {
+  constexpr bool single = std::is_same<T, float>::value;
+  using Plan = typename std::conditional<single, fftwf_plan, fftw_plan>::type;
+  Grid<T> x(rows, cols, T(1));
+  HalfSpectrum<T> X(rows, cols);
+  Plan f, b;
+  {
+    const std::lock_guard<std::mutex> planner(kt::fftwPlannerLock());
+    if constexpr (single) {
+      auto* spectrum = reinterpret_cast<fftwf_complex*>(X.data());
+      f = fftwf_plan_dft_r2c_2d(cols, rows, x.data(), spectrum, FFTW_ESTIMATE);
+      b = fftwf_plan_dft_c2r_2d(cols, rows, spectrum, x.data(), FFTW_ESTIMATE);
+    } else {
+      auto* spectrum = reinterpret_cast<fftw_complex*>(X.data());
+      f = fftw_plan_dft_r2c_2d(cols, rows, x.data(), spectrum, FFTW_ESTIMATE);
+      b = fftw_plan_dft_c2r_2d(cols, rows, spectrum, x.data(), FFTW_ESTIMATE);
+    }
+  }
+  auto run = [](Plan p) {
+    if constexpr (single) fftwf_execute(p);
+    else fftw_execute(p);
+  };
+  run(f);
+  BarePair t;
+  t.forward = medianSeconds(9, [&] { run(f); });
+  t.backward = medianSeconds(9, [&] { run(b); });
+  const std::lock_guard<std::mutex> planner(kt::fftwPlannerLock());
+  if constexpr (single) {
+    fftwf_destroy_plan(f);
+    fftwf_destroy_plan(b);
+  } else {
+    fftw_destroy_plan(f);
+    fftw_destroy_plan(b);
+  }
+  return t;
+}
+
 void RefinementFloor(benchmark::State& state) {
   const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
   const Image& y = photograph512();
@@ -162,22 +210,8 @@ void RefinementFloor(benchmark::State& state) {
     };
     double transformSeconds = 0.0;
     for (const RealTransforms::SizeCount& c : transforms.countsBySize()) {
-      RealTransforms bare;
-      double f = 0.0, b = 0.0;
-      if (c.single) {
-        Grid<float> x(c.rows, c.cols, 1.0f);
-        HalfSpectrum<float> X(c.rows, c.cols);
-        bare.forward(x, X);
-        f = medianSeconds(9, [&] { bare.forward(x, X); });
-        b = medianSeconds(9, [&] { bare.inverse(X, x); });
-      } else {
-        Grid<double> x(c.rows, c.cols, 1.0);
-        HalfSpectrum<double> X(c.rows, c.cols);
-        bare.forward(x, X);
-        f = medianSeconds(9, [&] { bare.forward(x, X); });
-        b = medianSeconds(9, [&] { bare.inverse(X, x); });
-      }
-      const double t = c.forward * f + c.inverse * b;
+      const BarePair bare = c.single ? barePair<float>(c.rows, c.cols) : barePair<double>(c.rows, c.cols);
+      const double t = c.forward * bare.forward + c.inverse * bare.backward;
       floorOf[scaleOfSize(c.rows)] += t;
       transformSeconds += t;
     }
