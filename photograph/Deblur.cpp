@@ -1,12 +1,10 @@
 #include "Deblur.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,30 +91,29 @@ bool run(const DeblurRequest& q, void* sharp, DeblurControl& control) {
   control.kernelCols = kc;
   control.noiseSigma = sigma;
   const auto started = std::chrono::steady_clock::now();
-  std::mutex finishing;
   std::vector<Image> out(channels);
   RealTransforms transforms;
+  // One channel after another, each in parallel inside (its passes and its
+  // transforms), in the same grids: at most one channel's grids at once.
+  DeconvolutionGrids grids;
   try {
-    tbb::parallel_for(0, channels, [&](int c) {
-      const Image y = readChannel(q.blurred, c);
+    for (int c = 0; c < channels; ++c) {
+      Image y = readChannel(q.blurred, c);
       Mask observed(y.rows, y.cols);
       for (std::size_t i = 0; i < y.size(); ++i) observed.values[i] = std::isnan(y.values[i]) ? 0 : 1;
-      out[c] = deconvolve(y, observed, k, lambda, alpha, iterations, transforms, &control.stop);
-      if (clip) {
-        // Deconvolution overshoots at edges; each channel's own range bounds it.
-        double low = std::numeric_limits<double>::infinity(), high = -low;
-        for (std::size_t i = 0; i < y.size(); ++i)
-          if (observed.values[i]) {
-            low = std::min(low, y.values[i]);
-            high = std::max(high, y.values[i]);
-          }
+      // Deconvolution overshoots at edges; each channel's own range bounds it.
+      double low = std::numeric_limits<double>::infinity(), high = -low;
+      for (std::size_t i = 0; i < y.size(); ++i)
+        if (observed.values[i]) {
+          low = std::min(low, y.values[i]);
+          high = std::max(high, y.values[i]);
+        }
+      out[c] = deconvolve(std::move(y), observed, k, lambda, alpha, iterations, transforms, &control.stop, grids);
+      if (clip)
         for (double& v : out[c].values) v = std::min(std::max(v, low), high);
-      }
-      const std::lock_guard<std::mutex> hold(finishing);
-      const int done = control.channelsDone.load(std::memory_order_relaxed);
-      control.seconds[done] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      control.channelsDone.store(done + 1, std::memory_order_release);
-    });
+      control.seconds[c] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      control.channelsDone.store(c + 1, std::memory_order_release);
+    }
   } catch (const Stopped&) {
     return false;
   }

@@ -24,6 +24,19 @@ double hyperLaplacianThreshold(double t, double alpha);
 Image deconvolve(const Image& y, const Mask& observed, const Image& k, double lambda, double alpha,
                  int numIterations, RealTransforms& transforms, const std::atomic<bool>* stop);
 
+// The grids of the deconvolutions of one photograph's channels, one channel
+// after another: the kernel's and the differences' spectra (the same for
+// every channel) and the iteration's grids, made for the first channel.
+struct DeconvolutionGrids {
+  int Hp = 0, Wp = 0;
+  HalfSpectrum<double> Kf, S, A;
+  AlignedVector<double> power;
+  Image x, g;
+};
+// The same, taking y (released once padded) and working in `grids`.
+Image deconvolve(Image&& y, const Mask& observed, const Image& k, double lambda, double alpha, int numIterations,
+                 RealTransforms& transforms, const std::atomic<bool>* stop, DeconvolutionGrids& grids);
+
 }  // namespace photograph
 
 #endif

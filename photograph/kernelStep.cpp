@@ -4,56 +4,79 @@
 #include <cmath>
 #include <functional>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include "gridPasses.h"
+
 namespace photograph {
 
-KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
-                                            const AlignedVector<double>& gradientPower,
-                                            const RefinementTuning& tuning, RealTransforms& transforms) {
+void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,
+                           const RefinementTuning& tuning, RealTransforms& transforms, KernelStepWorkspace& w) {
   const int Hp = x.rows, Wp = x.cols;
-  HalfSpectrum<double> X(Hp, Wp), Z(Hp, Wp);
+  HalfSpectrum<double>& X = w.X;
+  HalfSpectrum<double>& Z = w.Z;
   transforms.forward(x, X);
   transforms.forward(z, Z);
   // The gradients along both axes at once: the transform of a periodic
   // difference is the image's times D, so both products carry |Dx|^2 + |Dy|^2.
-  for (std::size_t i = 0; i < X.size(); ++i) {
-    const double g = gradientPower[i];
-    Z.values[i] = std::conj(X.values[i]) * Z.values[i] * g;
-    X.values[i] = std::norm(X.values[i]) * g;
-  }
-  Image R(Hp, Wp), B(Hp, Wp);
-  transforms.inverse(X, R);  // R(lag) = sum over p of g(p) g(p + lag)
-  transforms.inverse(Z, B);  // B(q) = sum over p of gz(p) gx(p - q)
-  KernelNormalEquations e;
-  const int n = Ks * Ks, h = Ks / 2;
+  // The backward transforms are unnormalised: 1 / (Hp Wp) goes in here.
+  const double scale = 1.0 / (static_cast<double>(Hp) * Wp);
+  forColumnBlocks(X.halfRows, Wp, [&](int first, int last) {
+    for (std::size_t i = static_cast<std::size_t>(first) * X.halfRows; i < static_cast<std::size_t>(last) * X.halfRows;
+         ++i) {
+      const double g = gradientPower[i] * scale;
+      const std::complex<double> a = X.values[i], b = Z.values[i];
+      Z.values[i] = {(a.real() * b.real() + a.imag() * b.imag()) * g, (a.real() * b.imag() - a.imag() * b.real()) * g};
+      X.values[i] = (a.real() * a.real() + a.imag() * a.imag()) * g;
+    }
+  });
+  Image& R = w.R;
+  Image& B = w.B;
+  transforms.backward(X, R);  // R(lag) = sum over p of g(p) g(p + lag)
+  transforms.backward(Z, B);  // B(q) = sum over p of gz(p) gx(p - q)
+  KernelNormalEquations& e = w.e;
+  const int n = Ks * Ks, h = Ks / 2, span = 2 * Ks - 1;
   e.n = n;
-  e.A.assign(static_cast<std::size_t>(n) * n, 0.0);
-  e.b.assign(n, 0.0);
+  e.A.resize(static_cast<std::size_t>(n) * n);
+  e.b.resize(n);
   auto wrap = [](int v, int m) { return ((v % m) + m) % m; };
+  // A(i, j) depends on the offsets' difference alone: the mean of the
+  // lagged products at that lag and its opposite (symmetric to the bit).
+  w.lags.resize(static_cast<std::size_t>(span) * span);
+  for (int dc = 1 - Ks; dc < Ks; ++dc)
+    for (int dr = 1 - Ks; dr < Ks; ++dr)
+      w.lags[(dr + Ks - 1) + static_cast<std::size_t>(span) * (dc + Ks - 1)] =
+          0.5 * (R(wrap(dr, Hp), wrap(dc, Wp)) + R(wrap(-dr, Hp), wrap(-dc, Wp)));
   for (int j = 0; j < n; ++j) {
     const int rj = j % Ks, cj = j / Ks;
     e.b[j] = B(wrap(rj - h, Hp), wrap(cj - h, Wp));
-    for (int i = 0; i < n; ++i) {
-      const int ri = i % Ks, ci = i / Ks;
-      e.A[i + static_cast<std::size_t>(n) * j] = R(wrap(ri - rj, Hp), wrap(ci - cj, Wp));
-    }
   }
-  double trace = 0.0;
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < j; ++i) {
-      const double s = 0.5 * (e.A[i + static_cast<std::size_t>(n) * j] + e.A[j + static_cast<std::size_t>(n) * i]);
-      e.A[i + static_cast<std::size_t>(n) * j] = s;
-      e.A[j + static_cast<std::size_t>(n) * i] = s;
+  forColumnBlocks(n, n, [&](int first, int last) {
+    for (int j = first; j < last; ++j) {
+      const int rj = j % Ks, cj = j / Ks;
+      double* column = e.A.data() + static_cast<std::size_t>(n) * j;
+      for (int ci = 0; ci < Ks; ++ci) {
+        const double* lag = w.lags.data() + (Ks - 1 - rj) + static_cast<std::size_t>(span) * (ci - cj + Ks - 1);
+        for (int ri = 0; ri < Ks; ++ri) column[ri + Ks * ci] = lag[ri];
+      }
+      // The diagonal is the lag-0 product itself, not a mean of two.
+      column[j] = R(0, 0);
     }
+  });
+  double trace = 0.0;
   for (int i = 0; i < n; ++i) trace += e.A[i + static_cast<std::size_t>(n) * i];
-  const double scale = trace / n;
-  const double penalty = tuning.smoothnessPerSide * Ks * scale;
+  const double meanDiagonal = trace / n;
+  const double penalty = tuning.smoothnessPerSide * Ks * meanDiagonal;
   // The penalty is the Laplacian of the 4-neighbour grid of the kernel's
   // pixels: D'D of the differences along its rows and columns.
   for (int c = 0; c < Ks; ++c)
     for (int r = 0; r < Ks; ++r) {
       const int i = r + Ks * c;
       double& diagonal = e.A[i + static_cast<std::size_t>(n) * i];
-      diagonal += tuning.ridge * scale;
+      diagonal += tuning.ridge * meanDiagonal;
       const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
       for (const auto& nb : neighbours) {
         if (nb[0] < 0 || nb[0] >= Ks || nb[1] < 0 || nb[1] >= Ks) continue;
@@ -61,16 +84,35 @@ KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int 
         e.A[i + static_cast<std::size_t>(n) * (nb[0] + Ks * nb[1])] -= penalty;
       }
     }
-  return e;
 }
 
+KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
+                                            const AlignedVector<double>& gradientPower,
+                                            const RefinementTuning& tuning, RealTransforms& transforms) {
+  KernelStepWorkspace w(x.rows, x.cols);
+  kernelNormalEquations(x, z, Ks, gradientPower, tuning, transforms, w);
+  return std::move(w.e);
+}
+
+int productSplitSize = 100000;
 void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v) {
-  std::fill(v, v + n, 0.0);
-  for (int j = 0; j < n; ++j) {
-    const double wj = w[j];
-    const double* column = A.data() + static_cast<std::size_t>(n) * j;
-    for (int i = 0; i < n; ++i) v[i] += column[i] * wj;
+  auto rowsOf = [&](int first, int last) {
+    std::fill(v + first, v + last, 0.0);
+    for (int j = 0; j < n; ++j) {
+      const double wj = w[j];
+      const double* column = A.data() + static_cast<std::size_t>(n) * j;
+      for (int i = first; i < last; ++i) v[i] += column[i] * wj;
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(
+      tbb::this_task_arena::max_concurrency(),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  if (n < productSplitSize || threads <= 1) {
+    rowsOf(0, n);
+    return;
   }
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, 64),
+                    [&](const tbb::blocked_range<int>& r) { rowsOf(r.begin(), r.end()); });
 }
 
 namespace {
@@ -162,7 +204,15 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
 Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
                  KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
                  long long* products) {
-  const KernelNormalEquations e = kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms);
+  KernelStepWorkspace w(x.rows, x.cols);
+  return kernelStep(x, z, k, gradientPower, form, tuning, transforms, w, products);
+}
+
+Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
+                 KernelStepWorkspace& w, long long* products) {
+  kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms, w);
+  const KernelNormalEquations& e = w.e;
   const std::vector<double> v0(k.values.begin(), k.values.end());
   const std::vector<double> v = solveKernelProgramme(e, v0, form, tuning, products);
   Image out(k.rows, k.cols);

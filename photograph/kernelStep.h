@@ -25,7 +25,21 @@ KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int 
                                             const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms);
 
-// v = A w, A symmetric n x n.
+// The grids and the matrix of the kernel steps of one scale and candidate,
+// made once.
+struct KernelStepWorkspace {
+  HalfSpectrum<double> X, Z;
+  Image R, B;
+  std::vector<double> lags;  // (2 Ks - 1)^2 symmetrised lagged products
+  KernelNormalEquations e;
+  KernelStepWorkspace(int Hp, int Wp) : X(Hp, Wp), Z(Hp, Wp), R(Hp, Wp), B(Hp, Wp) {}
+};
+// The same into w.e.
+void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,
+                           const RefinementTuning& tuning, RealTransforms& transforms, KernelStepWorkspace& w);
+
+// v = A w, A symmetric n x n: v(i) summed over j in order, whichever
+// threads compute it (large matrices in blocks of rows on any thread).
 void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v);
 
 // An estimate of the largest eigenvalue of the symmetric positive
@@ -48,6 +62,9 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
 Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
                  KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
                  long long* products = nullptr);
+Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
+                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
+                 KernelStepWorkspace& w, long long* products = nullptr);
 
 }  // namespace photograph
 

@@ -1,5 +1,10 @@
 #include "latentImage.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -12,8 +17,17 @@ namespace photograph {
 LatentWorkspace::LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble)
     : z(Hp, Wp), x(Hp, Wp), blurred(Hp, Wp), Kf(Hp, Wp), KfZ(Hp, Wp), Xf(Hp, Wp), scratch(Hp, Wp),
       kernelPower(Kf.size()), gradientPower(gradientPowerDouble.size()), placed(Hp, Wp, 0.0),
-      kernelSpectrum(Hp, Wp) {
-  for (std::size_t i = 0; i < gradientPower.size(); ++i) gradientPower[i] = static_cast<float>(gradientPowerDouble[i]);
+      kernelSpectrum(Hp, Wp),
+      band(RealTransforms::splits(Hp, Wp) ? RealTransforms::blockSize : Hp / 2 + 1) {
+  const int half = Hp / 2 + 1;
+  for (int v = 0; v < Wp; ++v)
+    for (int u = 0; u < half; ++u)
+      gradientPower[spectrumIndex(u, v)] = static_cast<float>(gradientPowerDouble[u + static_cast<std::size_t>(half) * v]);
+}
+
+std::size_t LatentWorkspace::spectrumIndex(int u, int v) const {
+  const int half = Kf.halfRows, first = u - u % band, width = std::min(band, half - first);
+  return static_cast<std::size_t>(first) * Kf.cols + static_cast<std::size_t>(width) * v + (u - first);
 }
 
 namespace {
@@ -48,20 +62,59 @@ inline void splitGradients(const Grid<float>& x, int c, float threshold, float* 
   }
 }
 
+// Columns first .. last-1 of the adjoint of the differences applied to
+// x's split gradients, into out, in one sweep: each column needs its own
+// split gradients and those of the column after.
+void adjointOfSplitGradients(const Grid<float>& x, float threshold, int first, int last, Grid<float>& out) {
+  const int Hp = x.rows, Wp = x.cols;
+  std::vector<float> gxHere(Hp), gyHere(Hp), gxNext(Hp), gyNext(Hp);
+  splitGradients(x, first, threshold, gxHere.data(), gyHere.data());
+  for (int c = first; c < last; ++c) {
+    splitGradients(x, c == Wp - 1 ? 0 : c + 1, threshold, gxNext.data(), gyNext.data());
+    const float* gxc = gxHere.data();
+    const float* gxa = gxNext.data();
+    const float* gyc = gyHere.data();
+    float* o = &out(0, c);
+    for (int r = 0; r + 1 < Hp; ++r) o[r] = gxc[r] - gxa[r] + gyc[r] - gyc[r + 1];
+    o[Hp - 1] = gxc[Hp - 1] - gxa[Hp - 1] + gyc[Hp - 1] - gyc[0];
+    std::swap(gxHere, gxNext);
+    std::swap(gyHere, gyNext);
+  }
+}
+
+// f(b) for b = 0 .. count-1, each on any thread.
+template <typename F>
+void forEachBlock(int count, F f) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& r) {
+    for (int b = r.begin(); b != r.end(); ++b) f(b);
+  }, tbb::simple_partitioner());
+}
+
 }  // namespace
 
 void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, const RefinementTuning& tuning,
               LatentWorkspace& w, RealTransforms& transforms) {
   const int Hp = z.rows, Wp = z.cols;
-  const std::size_t count = z.size(), half = w.Kf.size();
-  const int halfRows = w.Kf.halfRows;
+  const std::size_t count = z.size();
+  const int halfRows = w.Kf.halfRows, band = w.band;
+  // The spectra every step reads (Kf, KfZ, kernelPower, gradientPower) are
+  // stored by bands of rows: for a band of frequencies u, every column
+  // frequency v in turn (spectrumIndex), so that a band's step reads them
+  // in order; the transforms' spectra (Xf, scratch) are in the usual layout.
+  auto bands = [&](auto f) {
+    forColumnBlocks(band, (halfRows + band - 1) / band, [&](int first, int last) {
+      for (int b = first; b < last; ++b) f(band * b, std::min(halfRows, band * b + band));
+    });
+  };
   kernelTransform(k, w.placed, w.kernelSpectrum, transforms);
-  forColumnBlocks(halfRows, Wp, [&](int first, int last) {
-    for (std::size_t i = static_cast<std::size_t>(first) * halfRows; i < static_cast<std::size_t>(last) * halfRows;
-         ++i) {
-      const std::complex<double> K = w.kernelSpectrum.values[i];
-      w.Kf.values[i] = std::complex<float>(static_cast<float>(K.real()), static_cast<float>(K.imag()));
-      w.kernelPower[i] = std::norm(w.Kf.values[i]);
+  bands([&](int first, int last) {
+    for (int v = 0; v < Wp; ++v) {
+      const std::size_t o = w.spectrumIndex(first, v), s = first + static_cast<std::size_t>(halfRows) * v;
+      for (int u = 0; u < last - first; ++u) {
+        const std::complex<double> K = w.kernelSpectrum.values[s + u];
+        w.Kf.values[o + u] = std::complex<float>(static_cast<float>(K.real()), static_cast<float>(K.imag()));
+        w.kernelPower[o + u] = std::norm(w.Kf.values[o + u]);
+      }
     }
   });
   bool complete = true;
@@ -74,9 +127,12 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
       }
     });
   auto blurredDataTerm = [&] {
-    transforms.forward(w.z, w.KfZ);
-    forElementBlocks(half, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) w.KfZ.values[i] = conjTimes(w.Kf.values[i], w.KfZ.values[i]);
+    transforms.forward(w.z, w.scratch);
+    bands([&](int first, int last) {
+      for (int v = 0; v < Wp; ++v) {
+        const std::size_t o = w.spectrumIndex(first, v), s = first + static_cast<std::size_t>(halfRows) * v;
+        for (int u = 0; u < last - first; ++u) w.KfZ.values[o + u] = conjTimes(w.Kf.values[o + u], w.scratch.values[s + u]);
+      }
     });
   };
   blurredDataTerm();
@@ -85,41 +141,62 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
   const float scale = static_cast<float>(1.0 / (static_cast<double>(Hp) * Wp));
   double beta = tuning.betaStart * lambda;
   int step = 0;
+  // A large grid's step runs as three sweeps over blocks, each block on any
+  // thread: the gradients' pass and the column transforms of each block of
+  // columns; the row transforms, the spectrum's division and the row
+  // transforms back of each block (band) of rows; the column transforms back.
+  const bool split = RealTransforms::splits(Hp, Wp);
+  RealTransforms::Stages<float> stages;
+  if (split) stages = transforms.stages<float>(Hp, Wp);
+  const int B = RealTransforms::blockSize;
   while (beta < tuning.betaEnd) {
     const float threshold = static_cast<float>(lambda / beta);
-    // The split gradients, zero where small, and the adjoint of the
-    // differences applied to them, into blurred, in one sweep: each column
-    // needs its own split gradients and those of the column after.
-    forColumnBlocks(Hp, Wp, [&](int first, int last) {
-      std::vector<float> gxHere(Hp), gyHere(Hp), gxNext(Hp), gyNext(Hp);
-      splitGradients(w.x, first, threshold, gxHere.data(), gyHere.data());
-      for (int c = first; c < last; ++c) {
-        splitGradients(w.x, c == Wp - 1 ? 0 : c + 1, threshold, gxNext.data(), gyNext.data());
-        const float* gxc = gxHere.data();
-        const float* gxa = gxNext.data();
-        const float* gyc = gyHere.data();
-        float* out = &w.blurred(0, c);
-        for (int r = 0; r + 1 < Hp; ++r) out[r] = gxc[r] - gxa[r] + gyc[r] - gyc[r + 1];
-        out[Hp - 1] = gxc[Hp - 1] - gxa[Hp - 1] + gyc[Hp - 1] - gyc[0];
-        std::swap(gxHere, gxNext);
-        std::swap(gyHere, gyNext);
-      }
-    });
-    transforms.forward(w.blurred, w.Xf);
     const float b = static_cast<float>(beta);
     ++step;
     const bool followMissing = step % tuning.missingEvery == 0 && !complete;
-    forElementBlocks(half, [&](std::size_t first, std::size_t last) {
-      for (std::size_t i = first; i < last; ++i) {
-        const float q = scale / (w.kernelPower[i] + b * w.gradientPower[i]);
-        w.Xf.values[i] = (w.KfZ.values[i] + b * w.Xf.values[i]) * q;
+    // The spectrum of the next x over the band of frequencies [first, last)
+    // (and, when following the missing pixels, the blurred estimate's).
+    auto divide = [&](int first, int last) {
+      const int n = last - first;
+      for (int v = 0; v < Wp; ++v) {
+        const std::size_t s = first + static_cast<std::size_t>(halfRows) * v, o = w.spectrumIndex(first, v);
+        float* __restrict xf = reinterpret_cast<float*>(w.Xf.data() + s);
+        const float* __restrict kz = reinterpret_cast<const float*>(w.KfZ.data() + o);
+        const float* __restrict kp = w.kernelPower.data() + o;
+        const float* __restrict gp = w.gradientPower.data() + o;
+        for (int u = 0; u < n; ++u) {
+          const float q = scale / (kp[u] + b * gp[u]);
+          xf[2 * u] = (kz[2 * u] + b * xf[2 * u]) * q;
+          xf[2 * u + 1] = (kz[2 * u + 1] + b * xf[2 * u + 1]) * q;
+        }
+        if (followMissing)
+          for (int u = 0; u < n; ++u) w.scratch.values[s + u] = times(w.Kf.values[o + u], w.Xf.values[s + u]);
       }
-      if (followMissing)
-        for (std::size_t i = first; i < last; ++i) w.scratch.values[i] = times(w.Kf.values[i], w.Xf.values[i]);
-    });
-    transforms.backward(w.Xf, w.x);
+    };
+    if (split) {
+      forEachBlock(stages.columnBlocks(), [&](int block) {
+        adjointOfSplitGradients(w.x, threshold, B * block, std::min(Wp, B * block + B), w.blurred);
+        stages.forwardColumns(w.blurred, w.Xf, block);
+      });
+      forEachBlock(stages.rowBlocks(), [&](int block) {
+        stages.forwardRows(w.Xf, block);
+        divide(B * block, std::min(halfRows, B * block + B));
+        stages.backwardRows(w.Xf, block);
+        if (followMissing) stages.backwardRows(w.scratch, block);
+      });
+      forEachBlock(stages.columnBlocks(), [&](int block) {
+        stages.backwardColumns(w.Xf, w.x, block);
+        if (followMissing) stages.backwardColumns(w.scratch, w.blurred, block);
+      });
+      transforms.countStages(Hp, Wp, true, 1, followMissing ? 2 : 1);
+    } else {
+      adjointOfSplitGradients(w.x, threshold, 0, Wp, w.blurred);
+      transforms.forward(w.blurred, w.Xf);
+      divide(0, halfRows);
+      transforms.backward(w.Xf, w.x);
+      if (followMissing) transforms.backward(w.scratch, w.blurred);
+    }
     if (followMissing) {
-      transforms.backward(w.scratch, w.blurred);
       for (std::size_t i = 0; i < count; ++i)
         if (M.values[i] == 0) w.z.values[i] = w.blurred.values[i];
       blurredDataTerm();

@@ -3,6 +3,7 @@
 #ifndef PHOTOGRAPH_LATENT_IMAGE_H
 #define PHOTOGRAPH_LATENT_IMAGE_H
 
+#include <cstddef>
 #include <vector>
 
 #include "RefinementTuning.h"
@@ -22,7 +23,10 @@ struct LatentWorkspace {
   Image placed;                         // the kernel on the grid (zero elsewhere)
   HalfSpectrum<double> kernelSpectrum;  // its transform
   bool holdsStart = false;
+  int band;  // the frequencies u of a band (spectrumIndex)
   LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
+  // Where frequency (u, v) of Kf, KfZ, kernelPower and gradientPower is kept.
+  std::size_t spectrumIndex(int u, int v) const;
 };
 
 // min over x of sum((k * x - z)^2 over the observed pixels M) + lambda *

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "gridPasses.h"
+
 namespace photograph {
 
 namespace {
@@ -21,23 +23,39 @@ std::vector<double> gaussianTaps(double s, int r) {
 }
 
 // The separable filter g along both axes over x with its borders replicated
-// by r, cut back to x's size.
+// by r, cut back to x's size.  Away from the borders the taps need no
+// clamping (the same sums in the same order); columns in parallel.
 Image filterReplicated(const Image& x, const std::vector<double>& g) {
   const int r = static_cast<int>(g.size() / 2);
   const int H = x.rows, W = x.cols;
   Image along(H, W), out(H, W);
-  for (int c = 0; c < W; ++c)
-    for (int i = 0; i < H; ++i) {
-      double s = 0.0;
-      for (int t = -r; t <= r; ++t) s += g[t + r] * x(std::min(std::max(i + t, 0), H - 1), c);
-      along(i, c) = s;
+  forColumnBlocks(H, W, [&](int first, int last) {
+    for (int c = first; c < last; ++c) {
+      const double* xc = &x(0, c);
+      for (int i = 0; i < H; ++i) {
+        double s = 0.0;
+        if (i - r >= 0 && i + r < H) {
+          for (int t = -r; t <= r; ++t) s += g[t + r] * xc[i + t];
+        } else {
+          for (int t = -r; t <= r; ++t) s += g[t + r] * xc[std::min(std::max(i + t, 0), H - 1)];
+        }
+        along(i, c) = s;
+      }
     }
-  for (int c = 0; c < W; ++c)
-    for (int i = 0; i < H; ++i) {
-      double s = 0.0;
-      for (int t = -r; t <= r; ++t) s += g[t + r] * along(i, std::min(std::max(c + t, 0), W - 1));
-      out(i, c) = s;
+  });
+  forColumnBlocks(H, W, [&](int first, int last) {
+    std::vector<const double*> columns(2 * r + 1);
+    for (int c = first; c < last; ++c) {
+      for (int t = -r; t <= r; ++t) columns[t + r] = &along(0, std::min(std::max(c + t, 0), W - 1));
+      double* o = &out(0, c);
+      for (int i = 0; i < H; ++i) o[i] = 0.0;
+      for (int t = 0; t <= 2 * r; ++t) {
+        const double gt = g[t];
+        const double* a = columns[t];
+        for (int i = 0; i < H; ++i) o[i] += gt * a[i];
+      }
     }
+  });
   return out;
 }
 
@@ -94,7 +112,18 @@ ScaledImage downsample(const Image& y, const Mask& observed, double factor) {
     weights.values[i] = observed.values[i] ? 1.0 : 0.0;
   }
   values = filterReplicated(values, g);
-  weights = filterReplicated(weights, g);
+  bool complete = true;
+  for (unsigned char m : observed.values) complete = complete && m != 0;
+  if (complete) {
+    // Every pixel's filtered weight is the same sum of the taps times ones.
+    double one = 0.0;
+    for (double t : g) one += t * 1.0;
+    double same = 0.0;
+    for (double t : g) same += t * one;
+    std::fill(weights.values.begin(), weights.values.end(), same);
+  } else {
+    weights = filterReplicated(weights, g);
+  }
   const int Hs = std::max(1, static_cast<int>(std::round(H * factor)));
   const int Ws = std::max(1, static_cast<int>(std::round(W * factor)));
   out.y = Image(Hs, Ws);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <type_traits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "fftwPlannerLock.h"
@@ -141,7 +142,7 @@ struct Fftw<float> {
   static void c2c(Plan p, Complex* X) { fftwf_execute_dft(p, X, X); }
 };
 
-bool splits(int rows, int cols) { return static_cast<long long>(rows) * cols >= RealTransforms::splitArea; }
+bool splits(int rows, int cols) { return RealTransforms::splits(rows, cols); }
 
 int blocksOf(int count) { return (count + RealTransforms::blockSize - 1) / RealTransforms::blockSize; }
 
@@ -310,6 +311,63 @@ void RealTransforms::inverse(HalfSpectrum<double>& X, Grid<double>& x) {
 void RealTransforms::inverse(HalfSpectrum<float>& X, Grid<float>& x) {
   backward(X, x);
   scaleGrid(x, static_cast<float>(1.0 / (static_cast<double>(x.rows) * x.cols)));
+}
+
+template <typename T>
+RealTransforms::Stages<T> RealTransforms::stages(int rows, int cols) {
+  Plans& p = plansFor(rows, cols, std::is_same<T, float>::value);
+  Stages<T> s;
+  if constexpr (std::is_same<T, float>::value) s.plans_ = &p.single;
+  else s.plans_ = &p.twice;
+  if (s.plans_->forward != nullptr) throw std::logic_error("RealTransforms::stages: the grid is not split");
+  s.rows_ = rows;
+  s.cols_ = cols;
+  s.half_ = rows / 2 + 1;
+  return s;
+}
+
+template RealTransforms::Stages<float> RealTransforms::stages<float>(int, int);
+template RealTransforms::Stages<double> RealTransforms::stages<double>(int, int);
+
+template <typename T>
+void RealTransforms::Stages<T>::forwardColumns(const Grid<T>& x, HalfSpectrum<T>& X, int b) const {
+  using F = Fftw<T>;
+  const int B = blockSize;
+  F::r2c(plans_->columnsForward[b < cols_ / B ? 0 : 1], const_cast<T*>(x.data()) + static_cast<std::size_t>(b) * B * rows_,
+         reinterpret_cast<typename F::Complex*>(X.data()) + static_cast<std::size_t>(b) * B * half_);
+}
+
+template <typename T>
+void RealTransforms::Stages<T>::forwardRows(HalfSpectrum<T>& X, int b) const {
+  using F = Fftw<T>;
+  F::c2c(plans_->rowsForward[b < half_ / blockSize ? 0 : 1],
+         reinterpret_cast<typename F::Complex*>(X.data()) + b * blockSize);
+}
+
+template <typename T>
+void RealTransforms::Stages<T>::backwardRows(HalfSpectrum<T>& X, int b) const {
+  using F = Fftw<T>;
+  F::c2c(plans_->rowsBackward[b < half_ / blockSize ? 0 : 1],
+         reinterpret_cast<typename F::Complex*>(X.data()) + b * blockSize);
+}
+
+template <typename T>
+void RealTransforms::Stages<T>::backwardColumns(HalfSpectrum<T>& X, Grid<T>& x, int b) const {
+  using F = Fftw<T>;
+  const int B = blockSize;
+  F::c2r(plans_->columnsBackward[b < cols_ / B ? 0 : 1],
+         reinterpret_cast<typename F::Complex*>(X.data()) + static_cast<std::size_t>(b) * B * half_,
+         x.data() + static_cast<std::size_t>(b) * B * rows_);
+}
+
+template class RealTransforms::Stages<float>;
+template class RealTransforms::Stages<double>;
+
+void RealTransforms::countStages(int rows, int cols, bool single, long long forwards, long long backwards) {
+  Plans& p = plansFor(rows, cols, single);
+  count_.fetch_add(forwards + backwards, std::memory_order_relaxed);
+  (single ? p.forwardSingleCount : p.forwardCount).fetch_add(forwards, std::memory_order_relaxed);
+  (single ? p.inverseSingleCount : p.inverseCount).fetch_add(backwards, std::memory_order_relaxed);
 }
 
 long long RealTransforms::count() const { return count_.load(std::memory_order_relaxed); }

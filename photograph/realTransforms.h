@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,8 @@ class RealTransforms {
   };
   std::vector<SizeCount> countsBySize();
 
+  static bool splits(int rows, int cols) { return static_cast<long long>(rows) * cols >= splitArea; }
+
   // The plans of one size and precision: a 2-D pair, or the blocks' 1-D
   // plans (full blocks and the last, shorter one; columns then rows).
   template <typename Plan>
@@ -66,6 +69,35 @@ class RealTransforms {
     Plan rowsForward[2] = {nullptr, nullptr}, rowsBackward[2] = {nullptr, nullptr};
     bool made = false;
   };
+  template <typename T>
+  using PlanOf = typename std::conditional<std::is_same<T, float>::value, fftwf_plan, fftw_plan>::type;
+
+  // The stages of a split grid's transforms one block at a time, for passes
+  // that run inside them: forward is every block of forwardColumns, then
+  // every block of forwardRows; backward is backwardRows, then
+  // backwardColumns.  Column block b holds columns blockSize b onwards, row
+  // block b the spectrum's rows (frequencies) blockSize b onwards.  The
+  // same plans as forward and backward, so the same bits.
+  template <typename T>
+  class Stages {
+   public:
+    int columnBlocks() const { return (cols_ + blockSize - 1) / blockSize; }
+    int rowBlocks() const { return (half_ + blockSize - 1) / blockSize; }
+    void forwardColumns(const Grid<T>& x, HalfSpectrum<T>& X, int block) const;
+    void forwardRows(HalfSpectrum<T>& X, int block) const;
+    void backwardRows(HalfSpectrum<T>& X, int block) const;
+    void backwardColumns(HalfSpectrum<T>& X, Grid<T>& x, int block) const;
+
+   private:
+    friend class RealTransforms;
+    const PlanSet<PlanOf<T>>* plans_ = nullptr;
+    int rows_ = 0, cols_ = 0, half_ = 0;
+  };
+  // The stages of a rows x cols grid that splits(rows, cols).
+  template <typename T>
+  Stages<T> stages(int rows, int cols);
+  // Counts transforms run through the stages.
+  void countStages(int rows, int cols, bool single, long long forwards, long long backwards);
 
  private:
   struct Plans {

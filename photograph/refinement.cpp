@@ -16,15 +16,23 @@
 
 namespace photograph {
 
-double kernelEnergy(const Image& x, const Image& z, const Image& k, const Mask& fitMask, double lambda,
-                    const RefinementTuning& tuning, RealTransforms& transforms) {
+namespace {
+
+// kernelEnergy in the grids given: placed (zeros) and K for the kernel's
+// transform, X and blurred.
+double energyIn(const Image& x, const Image& z, const Image& k, const Mask& fitMask, double lambda,
+                const RefinementTuning& tuning, RealTransforms& transforms, Image& placed, HalfSpectrum<double>& K,
+                HalfSpectrum<double>& X, Image& blurred) {
   const int Hp = x.rows, Wp = x.cols;
-  HalfSpectrum<double> K = kernelTransform(k, Hp, Wp, transforms);
-  HalfSpectrum<double> X(Hp, Wp);
+  kernelTransform(k, placed, K, transforms);
   transforms.forward(x, X);
-  for (std::size_t i = 0; i < X.size(); ++i) X.values[i] *= K.values[i];
-  Image blurred(Hp, Wp);
-  transforms.inverse(X, blurred);
+  const double scale = 1.0 / (static_cast<double>(Hp) * Wp);
+  for (std::size_t i = 0; i < X.size(); ++i) {
+    const std::complex<double> a = X.values[i], b = K.values[i];
+    X.values[i] = {(a.real() * b.real() - a.imag() * b.imag()) * scale,
+                   (a.real() * b.imag() + a.imag() * b.real()) * scale};
+  }
+  transforms.backward(X, blurred);
   double residual = 0.0;
   long long edges = 0;
   for (int c = 0; c < Wp; ++c) {
@@ -38,6 +46,15 @@ double kernelEnergy(const Image& x, const Image& z, const Image& k, const Mask& 
     }
   }
   return residual + lambda * static_cast<double>(edges);
+}
+
+}  // namespace
+
+double kernelEnergy(const Image& x, const Image& z, const Image& k, const Mask& fitMask, double lambda,
+                    const RefinementTuning& tuning, RealTransforms& transforms) {
+  Image placed(x.rows, x.cols, 0.0), blurred(x.rows, x.cols);
+  HalfSpectrum<double> K(x.rows, x.cols), X(x.rows, x.cols);
+  return energyIn(x, z, k, fitMask, lambda, tuning, transforms, placed, K, X, blurred);
 }
 
 ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kStart, const ScaleSettings& s,
@@ -54,13 +71,14 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
       fitMask(r, c) = p.M(r, c) && p.M(r, c - 1) && p.M(r - 1, c);
   const AlignedVector<double> gradientPower = photograph::gradientPower(Hp, Wp);
   LatentWorkspace workspace(Hp, Wp, gradientPower);
+  KernelStepWorkspace steps(Hp, Wp);
   Image z = p.z, x = p.z, k = kStart;
   double lambda = s.lambda;
   for (int it = 0; it < s.iterations; ++it) {
     if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
     latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
     long long products = 0;
-    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms, &products);
+    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms, steps, &products);
     if (s.products != nullptr) s.products->fetch_add(products, std::memory_order_relaxed);
     if (s.relaxation != 1.0)
       for (std::size_t i = 0; i < step.size(); ++i)
@@ -73,7 +91,8 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
   }
   if (s.compared) latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
   ScaleResult result;
-  result.energy = kernelEnergy(x, z, k, fitMask, lambda, tuning, transforms);
+  result.energy = energyIn(x, z, k, fitMask, lambda, tuning, transforms, workspace.placed, workspace.kernelSpectrum,
+                           steps.X, steps.R);
   result.kernel = std::move(k);
   return result;
 }
