@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Deblur.h"
+#include "deconvolution.h"
 #include "KernelEstimate.h"
 #include "kernelChoice.h"
 #include "kernelStep.h"
@@ -168,6 +170,89 @@ TEST(PhotographCore, CentreKernelPutsTheRoundedCentroidAtTheCentre) {
   EXPECT_EQ(k(2, 3), 3.0);
   EXPECT_EQ(k(0, 0), 1.0);
   EXPECT_EQ(centreKernel(Image(3, 3, 0.0), 3).values, Image(3, 3, 0.0).values);
+}
+
+// Grids of splitArea pixels or more are transformed in blocks over threads:
+// against direct sums at sampled frequencies, back to the grid, and the
+// same bits on one thread or many.  Sizes with a short last block of
+// columns and of rows, and without.
+template <typename T>
+void checkSplitTransforms(int rows, int cols, double tolerance) {
+  ASSERT_TRUE(RealTransforms::splits(rows, cols));
+  Grid<T> x(rows, cols);
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (T& v : x.values) v = static_cast<T>(uniform(generator));
+  auto transformOn = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    RealTransforms transforms;
+    HalfSpectrum<T> X(rows, cols);
+    transforms.forward(x, X);
+    HalfSpectrum<T> copy = X;
+    Grid<T> back(rows, cols);
+    transforms.backward(copy, back);
+    return std::make_pair(X, back);
+  };
+  const auto one = transformOn(1), many = transformOn(8);
+  EXPECT_EQ(one.first.values, many.first.values) << rows << " x " << cols;
+  EXPECT_EQ(one.second.values, many.second.values) << rows << " x " << cols;
+  const double pi = 3.141592653589793;
+  std::uniform_int_distribution<int> pickU(0, rows / 2), pickV(0, cols - 1);
+  for (int sample = 0; sample < 12; ++sample) {
+    const int u = sample == 0 ? rows / 2 : pickU(generator), v = sample == 0 ? cols - 1 : pickV(generator);
+    std::complex<double> direct = 0.0;
+    for (int c = 0; c < cols; ++c)
+      for (int r = 0; r < rows; ++r)
+        direct += static_cast<double>(x(r, c)) * std::polar(1.0, -2.0 * pi * (static_cast<double>(u) * r / rows +
+                                                                               static_cast<double>(v) * c / cols));
+    const std::complex<T> got = one.first.values[u + static_cast<std::size_t>(rows / 2 + 1) * v];
+    EXPECT_NEAR(std::abs(std::complex<double>(got.real(), got.imag()) - direct), 0.0,
+                tolerance * std::sqrt(static_cast<double>(rows) * cols))
+        << rows << " x " << cols << " at " << u << ", " << v;
+  }
+  const double n = static_cast<double>(rows) * cols;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    ASSERT_NEAR(static_cast<double>(one.second.values[i]) / n, static_cast<double>(x.values[i]), tolerance);
+}
+
+TEST(PhotographCore, SplitTransformsAreTheDirectSumsOnAnyNumberOfThreads) {
+  checkSplitTransforms<double>(170, 162, 1e-12);
+  checkSplitTransforms<double>(192, 160, 1e-12);
+  checkSplitTransforms<float>(170, 162, 2e-5);
+  checkSplitTransforms<float>(192, 160, 2e-5);
+}
+
+// The same on grids large enough for the transforms in blocks and the latent
+// solve's steps in sweeps over blocks, with missing pixels followed.
+TEST(PhotographCore, LargeGridsGiveTheSameResultsOnAnyNumberOfThreads) {
+  Image y(184, 176);
+  for (int c = 0; c < y.cols; ++c)
+    for (int r = 0; r < y.rows; ++r)
+      y(r, c) = 0.3 + 0.4 * ((r - 90) * (r - 90) + (c - 80) * (c - 80) < 2500) + 0.2 * (r > 130 && c < 60) +
+                0.01 * std::sin(7.0 * r + 3.0 * c);
+  Mask observed(y.rows, y.cols, 1);
+  for (int c = 100; c < 120; ++c)
+    for (int r = 20; r < 30; ++r) observed(r, c) = 0;
+  Image k1(7, 7, 0.0), k2(7, 7, 0.0);
+  for (int i = 1; i < 6; ++i) {
+    k1(3, i) = 0.2;
+    k2(i, i) = 0.2;
+  }
+  auto refineOn = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    RealTransforms transforms;
+    return refine(y, observed, {k1, k2}, 7, 2, 2, RefinementTuning(), transforms, RefinementProgress());
+  };
+  const RefinementResult one = refineOn(1), many = refineOn(8);
+  EXPECT_EQ(one.kernel.values, many.kernel.values);
+  for (std::size_t i = 0; i < one.energies.size(); ++i)
+    EXPECT_TRUE(one.energies[i] == many.energies[i] || (std::isnan(one.energies[i]) && std::isnan(many.energies[i])));
+  auto deblurOn = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    RealTransforms transforms;
+    return deconvolve(y, observed, k2, 2e-3, 0.8, 3, transforms, nullptr).values;
+  };
+  EXPECT_EQ(deblurOn(1), deblurOn(8));
 }
 
 // One thread or many: the same kernel, energies and sharp image, bit for bit.
