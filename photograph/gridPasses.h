@@ -6,12 +6,21 @@
 #define PHOTOGRAPH_GRID_PASSES_H
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
 
 namespace photograph {
+
+// The threads a parallel loop may use here.
+inline int availableThreads() {
+  return static_cast<int>(std::min<std::size_t>(
+      tbb::this_task_arena::max_concurrency(),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+}
 
 // f(first, last) over columns [first, last) of a grid of `cols` columns of
 // `rows` elements: blocks of about 32k elements in parallel for a large

@@ -6,8 +6,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include "gridPasses.h"
 
@@ -94,7 +92,15 @@ KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int 
   return std::move(w.e);
 }
 
-int productSplitSize = 100000;
+namespace {
+
+// Matrices of this side or more (the finest scales' kernels) have their
+// products split into blocks of rows over threads; smaller ones take longer
+// to share out than to compute.
+constexpr int productSplitSize = 256;
+
+}  // namespace
+
 void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v) {
   auto rowsOf = [&](int first, int last) {
     std::fill(v + first, v + last, 0.0);
@@ -104,10 +110,7 @@ void symmetricProduct(const std::vector<double>& A, int n, const double* w, doub
       for (int i = first; i < last; ++i) v[i] += column[i] * wj;
     }
   };
-  const std::size_t threads = std::min<std::size_t>(
-      tbb::this_task_arena::max_concurrency(),
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  if (n < productSplitSize || threads <= 1) {
+  if (n < productSplitSize || availableThreads() <= 1) {
     rowsOf(0, n);
     return;
   }

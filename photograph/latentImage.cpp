@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gridPasses.h"
+#include "realTransforms.h"
 #include "smoothPadding.h"
 
 namespace photograph {
@@ -18,7 +19,8 @@ LatentWorkspace::LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gr
     : z(Hp, Wp), x(Hp, Wp), blurred(Hp, Wp), Kf(Hp, Wp), KfZ(Hp, Wp), Xf(Hp, Wp), scratch(Hp, Wp),
       kernelPower(Kf.size()), gradientPower(gradientPowerDouble.size()), placed(Hp, Wp, 0.0),
       kernelSpectrum(Hp, Wp),
-      band(RealTransforms::splits(Hp, Wp) ? RealTransforms::blockSize : Hp / 2 + 1) {
+      fused(RealTransforms::splits(Hp, Wp) && availableThreads() > 1),
+      band(fused ? RealTransforms::blockSize : Hp / 2 + 1) {
   const int half = Hp / 2 + 1;
   for (int v = 0; v < Wp; ++v)
     for (int u = 0; u < half; ++u)
@@ -42,20 +44,24 @@ inline std::complex<float> conjTimes(std::complex<float> a, std::complex<float> 
 }
 
 // Column c's split gradients (the periodic differences with the column
-// before and the row before), zero where their squared length is below
-// threshold.
-inline void splitGradients(const Grid<float>& x, int c, float threshold, float* gx, float* gy) {
+// before and the row before) of the grid x times xScale, zero where their
+// squared length is below threshold.  (The backward transforms leave x
+// unnormalised; its scale is applied here, value by value, as a scaling
+// pass would have.)
+inline void splitGradients(const Grid<float>& x, float xScale, int c, float threshold, float* gx, float* gy) {
   const int Hp = x.rows, Wp = x.cols;
   const float* xc = &x(0, c);
   const float* xb = &x(0, c == 0 ? Wp - 1 : c - 1);
   {
-    const float dx = xc[0] - xb[0], dy = xc[0] - xc[Hp - 1];
+    const float here = xc[0] * xScale;
+    const float dx = here - xb[0] * xScale, dy = here - xc[Hp - 1] * xScale;
     const bool small = dx * dx + dy * dy < threshold;
     gx[0] = small ? 0.0f : dx;
     gy[0] = small ? 0.0f : dy;
   }
   for (int r = 1; r < Hp; ++r) {
-    const float dx = xc[r] - xb[r], dy = xc[r] - xc[r - 1];
+    const float here = xc[r] * xScale;
+    const float dx = here - xb[r] * xScale, dy = here - xc[r - 1] * xScale;
     const bool small = dx * dx + dy * dy < threshold;
     gx[r] = small ? 0.0f : dx;
     gy[r] = small ? 0.0f : dy;
@@ -63,14 +69,15 @@ inline void splitGradients(const Grid<float>& x, int c, float threshold, float* 
 }
 
 // Columns first .. last-1 of the adjoint of the differences applied to
-// x's split gradients, into out, in one sweep: each column needs its own
-// split gradients and those of the column after.
-void adjointOfSplitGradients(const Grid<float>& x, float threshold, int first, int last, Grid<float>& out) {
+// the split gradients of x times xScale, into out, in one sweep: each
+// column needs its own split gradients and those of the column after.
+void adjointOfSplitGradients(const Grid<float>& x, float xScale, float threshold, int first, int last,
+                             Grid<float>& out) {
   const int Hp = x.rows, Wp = x.cols;
   std::vector<float> gxHere(Hp), gyHere(Hp), gxNext(Hp), gyNext(Hp);
-  splitGradients(x, first, threshold, gxHere.data(), gyHere.data());
+  splitGradients(x, xScale, first, threshold, gxHere.data(), gyHere.data());
   for (int c = first; c < last; ++c) {
-    splitGradients(x, c == Wp - 1 ? 0 : c + 1, threshold, gxNext.data(), gyNext.data());
+    splitGradients(x, xScale, c == Wp - 1 ? 0 : c + 1, threshold, gxNext.data(), gyNext.data());
     const float* gxc = gxHere.data();
     const float* gxa = gxNext.data();
     const float* gyc = gyHere.data();
@@ -102,9 +109,12 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
   // frequency v in turn (spectrumIndex), so that a band's step reads them
   // in order; the transforms' spectra (Xf, scratch) are in the usual layout.
   auto bands = [&](auto f) {
-    forColumnBlocks(band, (halfRows + band - 1) / band, [&](int first, int last) {
-      for (int b = first; b < last; ++b) f(band * b, std::min(halfRows, band * b + band));
-    });
+    const int count = (halfRows + band - 1) / band;
+    if (count == 1) {
+      f(0, halfRows);
+      return;
+    }
+    forEachBlock(count, [&](int b) { f(band * b, std::min(halfRows, band * b + band)); });
   };
   kernelTransform(k, w.placed, w.kernelSpectrum, transforms);
   bands([&](int first, int last) {
@@ -117,15 +127,20 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
       }
     }
   });
-  bool complete = true;
-  for (std::size_t i = 0; i < count; ++i) complete = complete && M.values[i] != 0;
-  if (!w.holdsStart)
+  if (!w.holdsStart) {
+    w.complete = true;
+    for (std::size_t i = 0; i < count; ++i) w.complete = w.complete && M.values[i] != 0;
+  }
+  const bool complete = w.complete;
+  if (!w.holdsStart) {
     forElementBlocks(count, [&](std::size_t first, std::size_t last) {
       for (std::size_t i = first; i < last; ++i) {
         w.z.values[i] = static_cast<float>(z.values[i]);
         w.x.values[i] = static_cast<float>(x.values[i]);
       }
     });
+    w.xScale = 1.0f;
+  }
   auto blurredDataTerm = [&] {
     transforms.forward(w.z, w.scratch);
     bands([&](int first, int last) {
@@ -136,16 +151,19 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
     });
   };
   blurredDataTerm();
-  // The backward transforms are unnormalised: 1 / (Hp Wp) goes into the
-  // division that makes the spectrum.
+  // The backward transforms are unnormalised: their grids are scaled by
+  // 1 / (Hp Wp) as the passes that read them go.
   const float scale = static_cast<float>(1.0 / (static_cast<double>(Hp) * Wp));
   double beta = tuning.betaStart * lambda;
   int step = 0;
-  // A large grid's step runs as three sweeps over blocks, each block on any
-  // thread: the gradients' pass and the column transforms of each block of
-  // columns; the row transforms, the spectrum's division and the row
-  // transforms back of each block (band) of rows; the column transforms back.
-  const bool split = RealTransforms::splits(Hp, Wp);
+  // On several threads a large grid's step runs as three sweeps over
+  // blocks, each block on any thread: the gradients' pass and the column
+  // transforms of each block of columns; the row transforms, the spectrum's
+  // division and the row transforms back of each block (band) of rows; the
+  // column transforms back.  The same transforms and the same expressions
+  // as on one thread, where whole passes over the grids run faster: the
+  // same bits either way.
+  const bool split = w.fused;
   RealTransforms::Stages<float> stages;
   if (split) stages = transforms.stages<float>(Hp, Wp);
   const int B = RealTransforms::blockSize;
@@ -165,9 +183,9 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
         const float* __restrict kp = w.kernelPower.data() + o;
         const float* __restrict gp = w.gradientPower.data() + o;
         for (int u = 0; u < n; ++u) {
-          const float q = scale / (kp[u] + b * gp[u]);
-          xf[2 * u] = (kz[2 * u] + b * xf[2 * u]) * q;
-          xf[2 * u + 1] = (kz[2 * u + 1] + b * xf[2 * u + 1]) * q;
+          const float d = kp[u] + b * gp[u];
+          xf[2 * u] = (kz[2 * u] + b * xf[2 * u]) / d;
+          xf[2 * u + 1] = (kz[2 * u + 1] + b * xf[2 * u + 1]) / d;
         }
         if (followMissing)
           for (int u = 0; u < n; ++u) w.scratch.values[s + u] = times(w.Kf.values[o + u], w.Xf.values[s + u]);
@@ -175,7 +193,7 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
     };
     if (split) {
       forEachBlock(stages.columnBlocks(), [&](int block) {
-        adjointOfSplitGradients(w.x, threshold, B * block, std::min(Wp, B * block + B), w.blurred);
+        adjointOfSplitGradients(w.x, w.xScale, threshold, B * block, std::min(Wp, B * block + B), w.blurred);
         stages.forwardColumns(w.blurred, w.Xf, block);
       });
       forEachBlock(stages.rowBlocks(), [&](int block) {
@@ -190,22 +208,25 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
       });
       transforms.countStages(Hp, Wp, true, 1, followMissing ? 2 : 1);
     } else {
-      adjointOfSplitGradients(w.x, threshold, 0, Wp, w.blurred);
+      adjointOfSplitGradients(w.x, w.xScale, threshold, 0, Wp, w.blurred);
       transforms.forward(w.blurred, w.Xf);
       divide(0, halfRows);
       transforms.backward(w.Xf, w.x);
       if (followMissing) transforms.backward(w.scratch, w.blurred);
     }
+    w.xScale = scale;
     if (followMissing) {
-      for (std::size_t i = 0; i < count; ++i)
-        if (M.values[i] == 0) w.z.values[i] = w.blurred.values[i];
+      forElementBlocks(count, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+          if (M.values[i] == 0) w.z.values[i] = w.blurred.values[i] * scale;
+      });
       blurredDataTerm();
     }
     beta *= 2.0;
   }
   forElementBlocks(count, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      x.values[i] = w.x.values[i];
+      x.values[i] = w.x.values[i] * w.xScale;
       z.values[i] = w.z.values[i];
     }
   });

@@ -23,7 +23,10 @@ struct LatentWorkspace {
   Image placed;                         // the kernel on the grid (zero elsewhere)
   HalfSpectrum<double> kernelSpectrum;  // its transform
   bool holdsStart = false;
-  int band;  // the frequencies u of a band (spectrumIndex)
+  float xScale = 1.0f;   // x's values are x times this (1 / (Hp Wp) once transformed back)
+  bool complete = true;  // every pixel observed (M, read on the first solve)
+  bool fused;  // steps in sweeps over blocks (a large grid, several threads)
+  int band;    // the frequencies u of a band (spectrumIndex)
   LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
   // Where frequency (u, v) of Kf, KfZ, kernelPower and gradientPower is kept.
   std::size_t spectrumIndex(int u, int v) const;

@@ -6,13 +6,14 @@
 //   alternations, against its floor: the transforms it ran, counted per
 //   size and precision, each timed bare (FFTW's 2-D real forward and
 //   backward plans executed alone, unscaled, planned as the core plans),
-//   plus the kernel steps'
-//   matrix-vector products timed bare at each kernel's size.  Counters:
-//   `ratio` in total (target <= 1.3) and `ratio_s<k>` per scale.  Thread CPU
-//   time, so that waiting for a core on a shared machine does not count.
+//   plus the kernel steps' matrix-vector products timed bare (dense, one
+//   thread) at each kernel's size.  Counters: `ratio` in total (target <=
+//   1.3) and `ratio_s<k>` per scale.  Thread CPU time, so that waiting for a
+//   core on a shared machine does not count.
 // WholePath/threads: spectrum, Kelvane's 64 tries of 600 iterations, the
 //   starts and the refinement of the same photograph; 1 thread (target <=
-//   2 s) and every core (target <= 1 s).  Wall time.
+//   2 s) and every core (target <= 1 s).  Wall time; `spectrum`, `kelvane`
+//   (its retrieval alone) and `kelvaneShare` of the whole.
 // Deblur2048: deblurImage's deconvolution of a 2048 x 2048 x 3 photograph
 //   on every core (target <= 3 s); `peakRatio` = the core's largest
 //   allocation at once over the image's size in doubles (target <= 6).
@@ -132,6 +133,16 @@ double medianSeconds(int repeats, F f) {
   return t[repeats / 2];
 }
 
+// A dense matrix-vector product, column by column, on one thread.
+void bareProduct(const std::vector<double>& A, int n, const double* w, double* v) {
+  std::fill(v, v + n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    const double wj = w[j];
+    const double* column = A.data() + static_cast<std::size_t>(n) * j;
+    for (int i = 0; i < n; ++i) v[i] += column[i] * wj;
+  }
+}
+
 // FFTW's own 2-D real pair at one size, planned as the core plans (estimate,
 // under the planner lock), timed alone: no scaling, no split, nothing else.
 struct BarePair {
@@ -220,7 +231,7 @@ void RefinementFloor(benchmark::State& state) {
       const int n = sides[s] * sides[s];
       std::vector<double> A(static_cast<std::size_t>(n) * n, 0.5), w(n, 1.0), v(n);
       const double one = medianSeconds(15, [&] {
-        for (int i = 0; i < 20; ++i) symmetricProduct(A, n, w.data(), v.data());
+        for (int i = 0; i < 20; ++i) bareProduct(A, n, w.data(), v.data());
         benchmark::DoNotOptimize(v.data());
       }) / 20;
       const double t = one * static_cast<double>(products[s].load());
@@ -278,6 +289,7 @@ void WholePath(benchmark::State& state) {
     if (validate(q).refused()) state.SkipWithError(validate(q).message.c_str());
     const KernelEstimateInput input = readKernelEstimate(q);
     const SpectrumOutcome spectrum = estimateSpectrum(input);
+    const double spectrumSeconds = secondsSince(start);
     const int N = spectrum.spectrum.rows;
     kelvane::RetrievalRequest retrieval;
     retrieval.inputs = {kt::Argument::matrix(spectrum.spectrum.data(), N, N), kt::Argument::number(K),
@@ -288,7 +300,9 @@ void WholePath(benchmark::State& state) {
     if (kelvane::validate(retrieval, settings).refused()) state.SkipWithError("Kelvane refused");
     std::vector<double> last(settings.outputElements()), median(settings.outputElements());
     kelvane::RetrievalControl retrievalControl;
+    const auto retrievalStart = Clock::now();
     kelvane::run(settings, last.data(), median.data(), retrievalControl);
+    const double kelvaneSeconds = secondsSince(retrievalStart);
     const double retrievalSeconds = secondsSince(start);
     const Starts chosen = chooseStarts(input, spectrum.spectrum, median.data(), static_cast<int>(tries), q.tuning);
     KernelEstimateControl control;
@@ -296,6 +310,9 @@ void WholePath(benchmark::State& state) {
     benchmark::DoNotOptimize(estimate.kernel.values.data());
     state.counters["seconds"] = secondsSince(start);
     state.counters["toStarts"] = retrievalSeconds;
+    state.counters["spectrum"] = spectrumSeconds;
+    state.counters["kelvane"] = kelvaneSeconds;
+    state.counters["kelvaneShare"] = kelvaneSeconds / secondsSince(start);
     state.counters["score"] = kernelRecoveryScore(trueKernel(), estimate.kernel);
   }
 }
