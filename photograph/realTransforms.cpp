@@ -153,22 +153,32 @@ int blocksOf(int count) { return (count + RealTransforms::blockSize - 1) / RealT
 template <typename T>
 void makePlans(RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, int rows, int cols) {
   using F = Fftw<T>;
-  Grid<T> x(rows, cols);
-  HalfSpectrum<T> X(rows, cols);
-  auto* spectrum = reinterpret_cast<typename F::Complex*>(X.data());
-  const int half = X.halfRows, B = RealTransforms::blockSize;
+  // Planned on arrays of the grids' size and alignment, never touched (an
+  // estimated plan does not read or write them).
+  const int half = rows / 2 + 1, B = RealTransforms::blockSize;
+  const std::size_t gridBytes = sizeof(T) * static_cast<std::size_t>(rows) * cols;
+  const std::size_t spectrumBytes = sizeof(typename F::Complex) * static_cast<std::size_t>(half) * cols;
+  struct Block {
+    void* p;
+    explicit Block(std::size_t bytes) : p(fftw_malloc(bytes)) {
+      if (p == nullptr) throw std::bad_alloc();
+    }
+    ~Block() { fftw_free(p); }
+  } gridBlock(gridBytes), spectrumBlock(spectrumBytes);
+  T* grid = static_cast<T*>(gridBlock.p);
+  auto* spectrum = static_cast<typename F::Complex*>(spectrumBlock.p);
   bool fine = true;
   if (!splits(rows, cols)) {
-    p.forward = F::r2c2d(cols, rows, x.data(), spectrum);
-    p.backward = F::c2r2d(cols, rows, spectrum, x.data());
+    p.forward = F::r2c2d(cols, rows, grid, spectrum);
+    p.backward = F::c2r2d(cols, rows, spectrum, grid);
     fine = p.forward != nullptr && p.backward != nullptr;
   } else {
     const int columnCounts[2] = {std::min(B, cols), cols % B};
     const int rowCounts[2] = {std::min(B, half), half % B};
     for (int i = 0; i < 2; ++i) {
       if (columnCounts[i] > 0) {
-        p.columnsForward[i] = F::r2cMany(rows, columnCounts[i], x.data(), rows, spectrum, half);
-        p.columnsBackward[i] = F::c2rMany(rows, columnCounts[i], spectrum, half, x.data(), rows);
+        p.columnsForward[i] = F::r2cMany(rows, columnCounts[i], grid, rows, spectrum, half);
+        p.columnsBackward[i] = F::c2rMany(rows, columnCounts[i], spectrum, half, grid, rows);
         fine = fine && p.columnsForward[i] != nullptr && p.columnsBackward[i] != nullptr;
       }
       if (rowCounts[i] > 0) {
