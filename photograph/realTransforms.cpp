@@ -115,7 +115,6 @@ struct Fftw<double> {
   static Plan c2cMany(int n, int howMany, Complex* X, int stride, int sign) {
     return fftw_plan_many_dft(1, &n, howMany, X, nullptr, stride, 1, X, nullptr, stride, 1, sign, FFTW_ESTIMATE);
   }
-  static void destroy(Plan p) { fftw_destroy_plan(p); }
   static void r2c(Plan p, double* x, Complex* X) { fftw_execute_dft_r2c(p, x, X); }
   static void c2r(Plan p, Complex* X, double* x) { fftw_execute_dft_c2r(p, X, x); }
   static void c2c(Plan p, Complex* X) { fftw_execute_dft(p, X, X); }
@@ -136,7 +135,6 @@ struct Fftw<float> {
   static Plan c2cMany(int n, int howMany, Complex* X, int stride, int sign) {
     return fftwf_plan_many_dft(1, &n, howMany, X, nullptr, stride, 1, X, nullptr, stride, 1, sign, FFTW_ESTIMATE);
   }
-  static void destroy(Plan p) { fftwf_destroy_plan(p); }
   static void r2c(Plan p, float* x, Complex* X) { fftwf_execute_dft_r2c(p, x, X); }
   static void c2r(Plan p, Complex* X, float* x) { fftwf_execute_dft_c2r(p, X, x); }
   static void c2c(Plan p, Complex* X) { fftwf_execute_dft(p, X, X); }
