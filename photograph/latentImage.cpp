@@ -109,12 +109,12 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
   // frequency v in turn (spectrumIndex), so that a band's step reads them
   // in order; the transforms' spectra (Xf, scratch) are in the usual layout.
   auto bands = [&](auto f) {
-    const int count = (halfRows + band - 1) / band;
-    if (count == 1) {
+    const int bandCount = (halfRows + band - 1) / band;
+    if (bandCount == 1) {
       f(0, halfRows);
       return;
     }
-    forEachBlock(count, [&](int b) { f(band * b, std::min(halfRows, band * b + band)); });
+    forEachBlock(bandCount, [&](int b) { f(band * b, std::min(halfRows, band * b + band)); });
   };
   kernelTransform(k, w.placed, w.kernelSpectrum, transforms);
   bands([&](int first, int last) {
