@@ -5,6 +5,7 @@ redoing what is done."""
 from __future__ import annotations
 
 import os
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Dict, Iterable, Optional, Sequence, Union
@@ -32,9 +33,27 @@ def deblur_photograph(image: np.ndarray, kernel_size: int, num_threads: Optional
     return kernel, deblur_image(image, kernel, num_threads=num_threads, **deblur_options)
 
 
+def untrusted_kernel_warnings(run: Callable):
+    """``run()``'s result and the messages of the UntrustedKernelWarning it
+    raised, caught so that the caller can report them once per photograph
+    (other warnings pass on as they were)."""
+    from .photograph import UntrustedKernelWarning
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        value = run()
+    untrusted = []
+    for w in caught:
+        if issubclass(w.category, UntrustedKernelWarning):
+            untrusted.append(_one_line(w.message))
+        else:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    return value, untrusted
+
+
 def _run_task(photo: Photo, kernel_size: int, thread_table: Dict[str, int], work: Callable,
               estimate_options: dict, deblur_options: dict, num_threads: Optional[int] = None):
-    """One photograph on a worker; a failure comes back as its one-line text."""
+    """One photograph on a worker: ("done", kernel, sharp, untrusted), or
+    ("failed", its one-line text, None, [])."""
     try:
         from distributed import get_worker
         from distributed.comm import get_address_host
@@ -47,12 +66,13 @@ def _run_task(photo: Photo, kernel_size: int, thread_table: Dict[str, int], work
     try:
         image = read_image(photo) if not isinstance(photo, np.ndarray) else photo
     except (OSError, ValueError) as error:
-        return "failed", f"cannot read it: {_one_line(error)}", None
+        return "failed", f"cannot read it: {_one_line(error)}", None, []
     try:
-        kernel, sharp = work(image, kernel_size, num_threads, estimate_options, deblur_options)
+        (kernel, sharp), untrusted = untrusted_kernel_warnings(
+            lambda: work(image, kernel_size, num_threads, estimate_options, deblur_options))
     except Refused as error:
-        return "failed", f"{error.identifier}: {_one_line(error)}", None
-    return "done", np.asarray(kernel), sharp
+        return "failed", f"{error.identifier}: {_one_line(error)}", None, []
+    return "done", np.asarray(kernel), sharp, untrusted
 
 
 def _one_line(error: BaseException) -> str:
@@ -85,11 +105,14 @@ def threads_per_task(client) -> Dict[str, int]:
 class BatchResult:
     """What a batch did: per photograph name its kernel (photographs done in
     an earlier run of the batch included), the names written in this run in
-    the order they finished, and per failed name its one-line reason."""
+    the order they finished, per failed name its one-line reason, and per
+    name written whose kernel estimate_kernel judged not to be trusted the
+    warning's text (the results are written all the same)."""
 
     kernels: Dict[str, np.ndarray] = field(default_factory=dict)
     written: list = field(default_factory=list)
     failed: Dict[str, str] = field(default_factory=dict)
+    untrusted: Dict[str, str] = field(default_factory=dict)
 
     @property
     def ok(self) -> bool:
@@ -201,7 +224,9 @@ def deblur_batch(
     -------
     BatchResult
         ``kernels`` by name; ``failed`` by name with a one-line reason (a
-        file that cannot be read fails alone, the others go on).
+        file that cannot be read fails alone, the others go on);
+        ``untrusted`` by name with the text of the kernel's warning (caught
+        in the task, so that it reaches the caller from a cluster too).
 
     Examples
     --------
@@ -227,11 +252,13 @@ def deblur_batch(
     bar = Progress("deblurkit", len(todo), "photographs") if progress and todo else None
 
     def finish(name: str, outcome) -> None:
-        status, value, sharp = outcome
+        status, value, sharp, untrusted = outcome
         if status == "done":
             writer.write(name, value, sharp)
             result.kernels[name] = value
             result.written.append(name)
+            if untrusted:
+                result.untrusted[name] = "; ".join(untrusted)
         else:
             result.failed[name] = value
         if bar is not None:

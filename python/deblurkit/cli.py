@@ -88,9 +88,13 @@ def _one(args, estimate: dict, deblur: dict) -> int:
     except (OSError, ValueError) as error:
         _fail(f"{photo}: {error}")
         return 1
+    from .batch import untrusted_kernel_warnings
     try:
-        kernel, _ = estimate_kernel(image, args.kernel_size, num_threads=args.threads,
-                                    verbose=not args.quiet, **estimate)
+        (kernel, _), untrusted = untrusted_kernel_warnings(
+            lambda: estimate_kernel(image, args.kernel_size, num_threads=args.threads,
+                                    verbose=not args.quiet, **estimate))
+        for text in untrusted:
+            _fail(f"{photo}: {text}")
         sharp = deblur_image(image, kernel, num_threads=args.threads, **deblur)
         write_image(args.output, sharp, bits=args.bits)
         if args.kernel_image:
@@ -123,6 +127,8 @@ def _many(args, estimate: dict, deblur: dict) -> int:
         if client is not None:
             client.close()
     names = {Path(photo).stem: photo for photo in args.photos}
+    for name, text in result.untrusted.items():
+        _fail(f"{names.get(name, name)}: {text}")
     for name, reason in result.failed.items():
         _fail(f"{names.get(name, name)}: {reason}")
     return 1 if result.failed else 0

@@ -132,3 +132,23 @@ def test_cluster_batch_survives_a_killed_worker(tmp_path, cluster_client):
                          estimate_options={"log": str(log)})
     assert again.written == [] and len(again.kernels) == count
     assert len(starts(log)) == len(values)
+
+
+def warning_job(image, kernel_size, num_threads, estimate_options, deblur_options):
+    """logged_job's results, with estimate_kernel's warning for odd values."""
+    import warnings
+    from deblurkit import UntrustedKernelWarning
+    value = int(image.flat[0])
+    if value % 2:
+        warnings.warn(UntrustedKernelWarning("estimateKernel:untrustedPointKernel",
+                                             "estimateKernel: the kernel is not to be trusted: "
+                                             "it is close to a point"))
+    return np.full((kernel_size, kernel_size), float(value)), image
+
+
+def test_untrusted_kernels_are_reported_by_name_and_still_written(tmp_path):
+    paths = photographs(tmp_path, 4)
+    result = deblur_batch(paths, 3, tmp_path / "out", work=warning_job)
+    assert result.written == [f"photo{v:02d}" for v in range(4)] and not result.failed
+    assert sorted(result.untrusted) == ["photo01", "photo03"]
+    assert result.untrusted["photo01"].endswith("it is close to a point")

@@ -93,3 +93,17 @@ def test_deblur_photographs_end_to_end(tmp_path, python_env):
     colour = read_image(tmp_path / "out" / "astronaut.tif")
     assert colour.dtype == np.uint16 and colour.shape == (160, 160, 3)
     assert read_image(tmp_path / "out" / "camera.tif").dtype == np.uint8
+
+
+@needs_photograph_core
+def test_an_untrusted_kernel_is_one_line_naming_the_photograph(tmp_path, python_env):
+    # A 9-pixel stroke in a 5-pixel window: the kernel fills its window.
+    photo = tmp_path / "camera.png"
+    write_image(photo, blurred_photo("camera.png", stroke_kernel(9, [[1, 6], [4, 1], [7, 5]]),
+                                     np.random.default_rng(5)), bits=8)
+    for target in (["-o", tmp_path / "sharp.png"], ["--out-dir", tmp_path / "out"]):
+        shown = deblurkit("deblur", photo, "-k", "5", "--seed", "1", "-q", *target, env=python_env)
+        assert shown.returncode == 0, shown.stderr
+        lines = shown.stderr.strip().splitlines()
+        assert len(lines) == 1, shown.stderr
+        assert lines[0].startswith(f"deblurkit: {photo}: ") and "not to be trusted" in lines[0]
