@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "deconvolution.h"
+#include "realTransforms.h"
 
 namespace photograph {
 
@@ -60,7 +64,78 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
+// x blurred by k (its centre at floor(size / 2)), as conv2(x, k, 'same'),
+// at one pixel inside x's border.
+double blurredAt(const Image& x, const Image& k, int r, int c) {
+  const int cr = k.rows / 2, cc = k.cols / 2;
+  double sum = 0.0;
+  for (int j = 0; j < k.cols; ++j)
+    for (int i = 0; i < k.rows; ++i) sum += k(i, j) * x(r + cr - i, c + cc - j);
+  return sum;
+}
+
 }  // namespace
+
+void judgeHeldBack(const Image& kernel, const Image& window, const Mask& windowObserved, double noiseSigma,
+                   KernelDiagnostics& d, const std::atomic<bool>* stop) {
+  const int K = std::max(kernel.rows, kernel.cols);
+  const int H = std::min(window.rows, heldBackSide), W = std::min(window.cols, heldBackSide);
+  if (H < 4 * K || W < 4 * K) return;
+  const int r0 = (window.rows - H) / 2, c0 = (window.cols - W) / 2;
+  Image y(H, W);
+  Mask observed(H, W), held(H, W, 0);
+  for (int c = 0; c < W; ++c)
+    for (int r = 0; r < H; ++r) {
+      y(r, c) = window(r0 + r, c0 + c);
+      observed(r, c) = windowObserved(r0 + r, c0 + c);
+    }
+  // A fixed pattern (a linear congruential sequence), the same on every
+  // call, so that the verdict repeats.
+  std::uint32_t state = 20261231u;
+  for (int bc = 0; 3 * bc < W; ++bc)
+    for (int br = 0; 3 * br < H; ++br) {
+      state = 1664525u * state + 1013904223u;
+      if ((state >> 8) % 5 != 0) continue;
+      for (int c = 3 * bc; c < std::min(W, 3 * bc + 3); ++c)
+        for (int r = 3 * br; r < std::min(H, 3 * br + 3); ++r)
+          if (observed(r, c)) {
+            held(r, c) = 1;
+            observed(r, c) = 0;
+          }
+    }
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (observed.values[i]) {
+      low = std::min(low, y.values[i]);
+      high = std::max(high, y.values[i]);
+    }
+  Image point(K, K, 0.0);
+  point(K / 2, K / 2) = 1.0;
+  // deblurImage's defaults.
+  const double lambda = 1e-5 + 3.0 * noiseSigma * noiseSigma, alpha = 0.8;
+  const int iterations = 10;
+  RealTransforms transforms;
+  double errors[2] = {0.0, 0.0};
+  long long count = 0;
+  const Image* kernels[2] = {&kernel, &point};
+  for (int j = 0; j < 2; ++j) {
+    Image x = deconvolve(y, observed, *kernels[j], lambda, alpha, iterations, transforms, stop);
+    for (double& v : x.values) v = std::min(high, std::max(low, v));
+    count = 0;
+    // A kernel's width of border left out: there the prediction reaches
+    // beyond the window.
+    for (int c = K; c < W - K; ++c)
+      for (int r = K; r < H - K; ++r)
+        if (held(r, c)) {
+          const double e = blurredAt(x, *kernels[j], r, c) - y(r, c);
+          errors[j] += e * e;
+          ++count;
+        }
+  }
+  if (count == 0) return;
+  d.heldBackError = errors[0] / count;
+  d.heldBackErrorNoBlur = errors[1] / count;
+}
 
 KernelDiagnostics judgeKernel(const Image& kernel, const Image& P) {
   KernelDiagnostics d;
@@ -96,14 +171,17 @@ KernelVerdict verdictOf(const KernelDiagnostics& d, const VerdictLimits& limits)
   v.judged = true;
   v.diagnostics = d;
   const double spectrumRatio = d.spectrumError / d.spectrumErrorNoBlur;
-  const double margins[3] = {limits.spectrumRatio / spectrumRatio, d.spread / limits.spread,
-                             limits.edgeMass / std::max(d.edgeMass, std::numeric_limits<double>::epsilon())};
+  const double heldBackRatio = d.heldBackError / d.heldBackErrorNoBlur;
+  const double margins[4] = {limits.spectrumRatio / spectrumRatio, d.spread / limits.spread,
+                             limits.edgeMass / std::max(d.edgeMass, std::numeric_limits<double>::epsilon()),
+                             limits.heldBackRatio / heldBackRatio};
   double nearest = std::numeric_limits<double>::infinity();
   for (double m : margins)
     if (!std::isnan(m)) nearest = std::min(nearest, std::log2(m));
   v.confidence = std::min(1.0, std::max(0.0, nearest / 4 + 0.5));
   v.verdict = "good";
-  v.reason = "the kernel fits the photograph's spectrum, is spread out, and lies inside its window";
+  v.reason = "the kernel fits the photograph's spectrum, is spread out, lies inside its window, and predicts "
+             "pixels held back from the deblurring better than no blur";
   if (spectrumRatio > limits.spectrumRatio) {
     v.verdict = "no better than no blur";
     v.reason = format("its power spectrum fits the photograph's %.1f times worse than no blur does: "
@@ -119,6 +197,12 @@ KernelVerdict verdictOf(const KernelDiagnostics& d, const VerdictLimits& limits)
     v.reason = format("%.0f %% of it lies on the edge of its window: kernelSize is probably too small "
                       "(try 1.5 times as large)", 100 * d.edgeMass);
     v.warningId = "estimateKernel:untrustedKernelSize";
+  } else if (heldBackRatio > limits.heldBackRatio) {
+    v.verdict = "predicts worse than no blur";
+    v.reason = format("deblurred with it, the photograph predicts the pixels held back from it %.2f times worse "
+                      "(in squared error) than with no blur: the photograph may not be blurred, or the estimate "
+                      "failed", heldBackRatio);
+    v.warningId = "estimateKernel:untrustedPrediction";
   }
   return v;
 }

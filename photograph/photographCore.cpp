@@ -154,7 +154,8 @@ mxArray* foundOf(const photograph::KernelEstimateResult& r, int K) {
   const photograph::KernelDiagnostics& d = v.diagnostics;
   mxSetField(s, 0, "diagnostics",
              v.judged ? structOf({{"spectrumError", d.spectrumError}, {"spectrumErrorNoBlur", d.spectrumErrorNoBlur},
-                                  {"spread", d.spread}, {"edgeMass", d.edgeMass}})
+                                  {"spread", d.spread}, {"edgeMass", d.edgeMass},
+                                  {"heldBackError", d.heldBackError}, {"heldBackErrorNoBlur", d.heldBackErrorNoBlur}})
                       : structOf({}));
   mxSetField(s, 0, "window", matrixOf(e.window, 1, e.window.size()));
   mxSetField(s, 0, "warningId", mxCreateString(v.warningId.c_str()));

@@ -44,7 +44,8 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %     info        struct with the fields
 %                   verdict      'good', or the reason not to trust the
 %                                kernel: 'kernelSize too small', 'close to
-%                                a point', 'no better than no blur'
+%                                a point', 'no better than no blur',
+%                                'predicts worse than no blur'
 %                   reason       the verdict in a sentence
 %                   confidence   0 to 1: how far the result lies inside the
 %                                limits of a trusted one (0.5 on a limit)
@@ -69,6 +70,11 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %                                               photograph is not blurred,
 %                                               or the estimate collapsed
 %     estimateKernel:untrustedNoBetterThanNoBlur  no better than no blur
+%     estimateKernel:untrustedPrediction        a fifth of the photograph
+%                                               held back, the rest
+%                                               deblurred with the kernel
+%                                               predicts it worse than
+%                                               with no blur
 %   so that a script can turn them off (warning('off', id)) or into errors.
 %
 %   Options (names matched without regard to case)
@@ -115,7 +121,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %     k = strokeKernel(19, [3 15 1; 6 6 1; 11 3 2; 16 5 1; 17 9 0.8]);
 %     y = conv2(x, k, 'valid') + 0.01 * randn(size(x) - 18);
 %     [kEst, info] = estimateKernel(y, 23, 'seed', 1);
-%     disp(info.verdict)                          % 'good'
+%     disp(info.verdict)                          % 'good', or why not to trust it
 %     kernelRecoveryScore(k, kEst)                % 1 is perfect
 %     sharp = deblurImage(y, kEst);
 %
@@ -183,6 +189,40 @@ end
 %! assert(size(info.energies), [numel(info.scaleSizes), size(info.starts, 3)]);
 %! assert(info.scaleSizes(end), 11);   % the refinement's window, a fifth wider than kernelSize
 %! assert(all(isfield(info.seconds, {'spectrum', 'kelvane', 'refinement', 'total'})));
+
+%!test
+%! % The verdict: the clean case is good and says nothing; the unblurred
+%! % scene, deblurred with a disk, predicts its held-back pixels worse than
+%! % with no blur (4.9 times): warned, with an identifier a script can turn
+%! % off or into an error.
+%! lastwarn('');
+%! [~, info] = estimateKernel(y, 9, 'numTries', 32, 'seed', 1);
+%! assert(info.verdict, 'good');
+%! assert(info.diagnostics.heldBackError < info.diagnostics.heldBackErrorNoBlur);
+%! assert(isempty(lastwarn()));
+%! randn('state', 6);
+%! unblurred = scene(5:124, 5:124) + 0.01 * randn(120);
+%! [c, r] = meshgrid(-4:4);
+%! disk = double(c .^ 2 + r .^ 2 <= 10);
+%! call = @() estimateKernel(unblurred, 9, 'initialKernels', disk, 'scales', 1, 'numIterations', 1);
+%! id = 'estimateKernel:untrustedPrediction';
+%! state = warning();
+%! unwind_protect
+%!   warning('off', id);
+%!   [~, info] = call();
+%!   assert(info.verdict, 'predicts worse than no blur');
+%!   assert(info.confidence < 0.5);
+%!   assert(isempty(lastwarn()));
+%!   warning('error', id);
+%!   try
+%!     call();
+%!     error('no error');
+%!   catch err
+%!     assert(err.identifier, id);
+%!   end
+%! unwind_protect_cleanup
+%!   warning(state);
+%! end_unwind_protect
 
 %!test
 %! % Started from the true kernel, in both orientations, the refinement stays

@@ -31,9 +31,10 @@ class UntrustedKernelWarning(UserWarning):
 
     ``identifier`` is estimateKernel's warning identifier, one of
     ``"estimateKernel:untrustedKernelSize"`` (the kernel fills its window),
-    ``"estimateKernel:untrustedPointKernel"`` (close to a point) and
+    ``"estimateKernel:untrustedPointKernel"`` (close to a point),
     ``"estimateKernel:untrustedNoBetterThanNoBlur"`` (no better than no
-    blur).  Turn the warnings off with
+    blur) and ``"estimateKernel:untrustedPrediction"`` (pixels held back
+    from the photograph are predicted worse than with no blur).  Turn the warnings off with
     ``warnings.simplefilter("ignore", UntrustedKernelWarning)``, or into
     errors with ``"error"``.
     """
@@ -91,7 +92,8 @@ class EstimateInfo:
         Times of the stages: spectrum, kelvane, refinement, verdict, total.
     verdict : str
         ``"good"``, or the reason not to trust the kernel: ``"kernelSize too
-        small"``, ``"close to a point"``, ``"no better than no blur"``.
+        small"``, ``"close to a point"``, ``"no better than no blur"``,
+        ``"predicts worse than no blur"``.
     reason : str
         The verdict in a sentence.
     confidence : float
@@ -101,8 +103,12 @@ class EstimateInfo:
         What the verdict is drawn from: ``spectrum_error`` and
         ``spectrum_error_no_blur`` (how far the kernel's power spectrum, and
         that of no blur, lie from the estimate; NaN without one),
-        ``spread`` (effective pixels) and ``edge_mass`` (share on the
-        window's outer ring).  Empty for an image that shows no blur.
+        ``spread`` (effective pixels), ``edge_mass`` (share on the
+        window's outer ring), ``held_back_error`` and
+        ``held_back_error_no_blur`` (mean squared errors of the pixels held
+        back from the deblurring, predicted with the kernel and with no
+        blur; NaN when the window is under 4 kernel sizes a side).  Empty
+        for an image that shows no blur.
     window : tuple of int, or None
         ``(first_row, first_column, height, width)`` of the part of the
         photograph the kernel was refined on, counted from 0:

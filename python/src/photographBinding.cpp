@@ -157,6 +157,8 @@ py::tuple estimateCall(const py::sequence& inputs, int numThreads, const py::obj
     diagnostics["spectrum_error_no_blur"] = v.diagnostics.spectrumErrorNoBlur;
     diagnostics["spread"] = v.diagnostics.spread;
     diagnostics["edge_mass"] = v.diagnostics.edgeMass;
+    diagnostics["held_back_error"] = v.diagnostics.heldBackError;
+    diagnostics["held_back_error_no_blur"] = v.diagnostics.heldBackErrorNoBlur;
   }
   found["diagnostics"] = diagnostics;
   found["warning_id"] = v.warningId;

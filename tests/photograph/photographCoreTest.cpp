@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "KernelEstimate.h"
 #include "kernelChoice.h"
 #include "kernelStep.h"
+#include "kernelVerdict.h"
 #include "realTransforms.h"
 #include "refinement.h"
 #include "smoothPadding.h"
@@ -156,6 +158,77 @@ TEST(PhotographCore, SpectrumFitScoreIsTheDirectRelativeError) {
     const Ranking r = rankKernels(P, w.data(), W, 1);
     EXPECT_NEAR(r.scores[0], std::sqrt(e) / std::sqrt(norm), 1e-12);
   }
+}
+
+// Discs and boxes on a grey ground (the deblurring prior's ideal), 1 % noise.
+Image scene(int side, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Image x(side, side, 0.3);
+  for (int s = 0; s < 16; ++s) {
+    const double r0 = side * uniform(generator), c0 = side * uniform(generator), radius = 4 + 10 * uniform(generator);
+    const double value = uniform(generator);
+    for (int c = 0; c < side; ++c)
+      for (int r = 0; r < side; ++r)
+        if (s % 2 ? std::hypot(r - r0, c - c0) < radius : std::abs(r - r0) < radius && std::abs(c - c0) < 0.6 * radius)
+          x(r, c) = value;
+  }
+  return x;
+}
+
+TEST(PhotographCore, HeldBackPixelsTellABlurFromNoBlur) {
+  const int side = 140, K = 7, n = side - K + 1;
+  Image k(K, K, 0.0);  // a diagonal stroke with a hook
+  for (int i = 0; i < K; ++i) k(i, i) = 1.0;
+  k(5, 2) = k(6, 1) = 0.5;
+  double total = 0.0;
+  for (double v : k.values) total += v;
+  for (double& v : k.values) v /= total;
+  const Image x = scene(side, 3);
+  std::mt19937 generator(4);
+  std::normal_distribution<double> noise(0.0, 0.01);
+  Image blurred(n, n), sharp(n, n);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) {
+      double sum = 0.0;  // conv2(x, k, 'valid')
+      for (int j = 0; j < K; ++j)
+        for (int i = 0; i < K; ++i) sum += k(i, j) * x(r + K - 1 - i, c + K - 1 - j);
+      blurred(r, c) = sum + noise(generator);
+      sharp(r, c) = x(r + K / 2, c + K / 2) + noise(generator);
+    }
+  const Mask observed(n, n, 1);
+  Image box(K, K, 1.0 / (K * K));
+  // The true kernel predicts the blurred photograph's held-back pixels
+  // better than no blur; on the sharp one a blur predicts them far worse.
+  KernelDiagnostics onBlurred, onSharp, tooSmall;
+  judgeHeldBack(k, blurred, observed, 0.01, onBlurred);
+  judgeHeldBack(box, sharp, observed, 0.01, onSharp);
+  EXPECT_LT(onBlurred.heldBackError, 0.9 * onBlurred.heldBackErrorNoBlur);
+  EXPECT_GT(onSharp.heldBackError, 2 * onSharp.heldBackErrorNoBlur);
+  // Under 4 K a side: not measured.
+  judgeHeldBack(k, Image(4 * K - 1, n, 0.5), Mask(4 * K - 1, n, 1), 0.01, tooSmall);
+  EXPECT_TRUE(std::isnan(tooSmall.heldBackError) && std::isnan(tooSmall.heldBackErrorNoBlur));
+
+  // The verdict: the other figures in bounds, the held-back ratio decides.
+  const VerdictLimits limits;
+  KernelDiagnostics d;
+  d.spectrumError = 0.5;
+  d.spectrumErrorNoBlur = 1.0;
+  d.spread = 20.0;
+  d.edgeMass = 0.01;
+  d.heldBackError = 1.2;
+  d.heldBackErrorNoBlur = 1.0;
+  const KernelVerdict worse = verdictOf(d, limits);
+  EXPECT_EQ(worse.verdict, "predicts worse than no blur");
+  EXPECT_EQ(worse.warningId, "estimateKernel:untrustedPrediction");
+  EXPECT_LT(worse.confidence, 0.5);
+  d.heldBackError = 0.8;
+  const KernelVerdict good = verdictOf(d, limits);
+  EXPECT_EQ(good.verdict, "good");
+  EXPECT_TRUE(good.warningId.empty());
+  EXPECT_NEAR(good.confidence, std::log2(1.15 / 0.8) / 4 + 0.5, 1e-12);  // the nearest limit
+  d.heldBackError = d.heldBackErrorNoBlur = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(verdictOf(d, limits).verdict, "good");
 }
 
 TEST(PhotographCore, CentreKernelPutsTheRoundedCentroidAtTheCentre) {

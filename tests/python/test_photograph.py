@@ -97,7 +97,8 @@ def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, d
         "starts = info.starts; scores = info.startScores; energies = info.energies; sizes = info.scaleSizes; "
         "chosen = info.chosen; noise = info.noiseSigma; window = info.window; verdict = info.verdict; "
         "reason = info.reason; confidence = info.confidence; d = info.diagnostics; "
-        "diagnostics = [d.spectrumError, d.spectrumErrorNoBlur, d.spread, d.edgeMass];",
+        "diagnostics = [d.spectrumError, d.spectrumErrorNoBlur, d.spread, d.edgeMass, d.heldBackError, "
+        "d.heldBackErrorNoBlur];",
         ["k", "s", "P", "starts", "scores", "energies", "sizes", "chosen", "noise", "window", "verdict",
          "reason", "confidence", "diagnostics", "warned"], **inputs)
     np.testing.assert_array_equal(kernel, octave["k"])
@@ -113,8 +114,8 @@ def test_results_equal_the_octave_path(name, dtype, estimate, estimate_octave, d
     assert (info.verdict, info.reason) == (text(octave["verdict"]), text(octave["reason"]))
     assert info.confidence == octave["confidence"].item()
     d = info.diagnostics
-    np.testing.assert_array_equal([d["spectrum_error"], d["spectrum_error_no_blur"], d["spread"], d["edge_mass"]],
-                                  octave["diagnostics"].ravel())
+    np.testing.assert_array_equal([d["spectrum_error"], d["spectrum_error_no_blur"], d["spread"], d["edge_mass"],
+                                   d["held_back_error"], d["held_back_error_no_blur"]], octave["diagnostics"].ravel())
     identifiers = [w.message.identifier for w in warned if issubclass(w.category, UntrustedKernelWarning)]
     assert identifiers == ([text(octave["warned"])] if octave["warned"].size else [])
     if "region" in estimate:
