@@ -524,6 +524,22 @@ kt::Refusal retrieve(const KernelEstimateRequest& q, const KernelEstimateInput& 
 
 }  // namespace
 
+KernelVerdict judgeEstimate(const KernelEstimateInput& in, const KernelEstimate& estimate, const Image& spectrum,
+                            const VerdictLimits& limits, const std::atomic<bool>* stop) {
+  KernelDiagnostics diagnostics = judgeKernel(estimate.kernel, spectrum);
+  // The held-back pixels' test, on the window the kernel was refined on.
+  const std::vector<int>& w = estimate.window;
+  Image y(w[2], w[3]);
+  Mask observed(w[2], w[3]);
+  for (int c = 0; c < w[3]; ++c)
+    for (int r = 0; r < w[2]; ++r) {
+      y(r, c) = in.y(w[0] - 1 + r, w[1] - 1 + c);
+      observed(r, c) = in.observed(w[0] - 1 + r, w[1] - 1 + c);
+    }
+  judgeHeldBack(estimate.kernel, y, observed, in.settings.noiseSigma, diagnostics, stop);
+  return verdictOf(diagnostics, limits);
+}
+
 kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, KernelEstimateControl& control) {
   Clock::time_point t = Clock::now();
   const KernelEstimateInput in = readKernelEstimate(q);
@@ -576,20 +592,7 @@ kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, Ke
   if (s.verbose) control.endScales();
 
   t = Clock::now();
-  KernelDiagnostics diagnostics = judgeKernel(result.estimate.kernel, result.spectrum);
-  {
-    // The held-back pixels' test, on the window the kernel was refined on.
-    const std::vector<int>& w = result.estimate.window;
-    Image y(w[2], w[3]);
-    Mask observed(w[2], w[3]);
-    for (int c = 0; c < w[3]; ++c)
-      for (int r = 0; r < w[2]; ++r) {
-        y(r, c) = in.y(w[0] - 1 + r, w[1] - 1 + c);
-        observed(r, c) = in.observed(w[0] - 1 + r, w[1] - 1 + c);
-      }
-    judgeHeldBack(result.estimate.kernel, y, observed, s.noiseSigma, diagnostics, &control.stop);
-  }
-  result.verdict = verdictOf(diagnostics, q.verdictLimits);
+  result.verdict = judgeEstimate(in, result.estimate, result.spectrum, q.verdictLimits, &control.stop);
   result.verdictSeconds = since(t);
   if (s.verbose)
     control.say(line("estimateKernel: refinement over %d scales in %.2f s",

@@ -180,6 +180,12 @@ struct KernelEstimateResult {
   double spectrumSeconds = 0.0, retrievalSeconds = 0.0, refinementSeconds = 0.0, verdictSeconds = 0.0;
 };
 
+// The verdict on an estimate: what the kernel shows about itself against
+// the spectrum (empty with initial kernels) and how it predicts the pixels
+// held back from its refinement window.  Throws Stopped when *stop is set.
+KernelVerdict judgeEstimate(const KernelEstimateInput& input, const KernelEstimate& estimate, const Image& spectrum,
+                            const VerdictLimits& limits, const std::atomic<bool>* stop);
+
 // The whole estimate of an accepted request, on the calling thread and the
 // TBB workers it reaches.  Refuses a noiseSigma given that leaves nothing of
 // the spectrum, and what the retrieval core refuses (Kelvane's identifiers).

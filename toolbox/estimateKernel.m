@@ -112,7 +112,9 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   photographs it was not tuned on, about 4 in 10 kernels deblur as well
 %   as the true kernel would to within a factor of 2 in squared error.
 %   A 'good' verdict is no guarantee: it catches unblurred photographs and
-%   kernels that fill their window, but misses most other failures.  Look
+%   kernels that fill their window, but on photographs it was not tuned on
+%   it flags only about 1 in 8 of the kernels that deblur more than 3 times
+%   worse (in squared error) than the true kernel would.  Look
 %   at the deblurred image (bench/README.md, "Photographs", has the
 %   measured figures).  How it works: docs/kernelEstimation.md.
 %

@@ -11,9 +11,10 @@
 //   1.3) and `ratio_s<k>` per scale.  Thread CPU time, so that waiting for a
 //   core on a shared machine does not count.
 // WholePath/threads: spectrum, Kelvane's 64 tries of 600 iterations, the
-//   starts and the refinement of the same photograph; 1 thread (target <=
-//   2 s) and every core (target <= 1 s).  Wall time; `spectrum`, `kelvane`
-//   (its retrieval alone) and `kelvaneShare` of the whole.
+//   starts, the refinement and the verdict of the same photograph; 1 thread
+//   (target <= 2 s) and every core (target <= 1 s).  Wall time; `spectrum`,
+//   `kelvane` (its retrieval alone) and `kelvaneShare` of the whole, and
+//   `verdict`.
 // Deblur2048: deblurImage's deconvolution of a 2048 x 2048 x 3 photograph
 //   on every core (target <= 3 s); `peakRatio` = the core's largest
 //   allocation at once over the image's size in doubles (target <= 6).
@@ -307,7 +308,10 @@ void WholePath(benchmark::State& state) {
     const Starts chosen = chooseStarts(input, spectrum.spectrum, median.data(), static_cast<int>(tries), q.tuning);
     KernelEstimateControl control;
     const KernelEstimate estimate = refineKernel(input, chosen, q.tuning, control);
-    benchmark::DoNotOptimize(estimate.kernel.values.data());
+    const auto judged = Clock::now();
+    const KernelVerdict verdict = judgeEstimate(input, estimate, spectrum.spectrum, q.verdictLimits, nullptr);
+    benchmark::DoNotOptimize(verdict.confidence);
+    state.counters["verdict"] = secondsSince(judged);
     state.counters["seconds"] = secondsSince(start);
     state.counters["toStarts"] = retrievalSeconds;
     state.counters["spectrum"] = spectrumSeconds;

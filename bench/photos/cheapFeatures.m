@@ -1,4 +1,11 @@
 function f = cheapFeatures(input, K, kEst, info, seed, deblurred, varargin)
+%CHEAPFEATURES  cvFeatures and the figures that cost nothing (a photosBench caseHook).
+%   f = cheapFeatures(input, K, kEst, info, seed, deblurred)
+%
+%   The verdict's three figures, the effective pixels of the blur by stage
+%   1's spectrum (spreadSpectrum) against the estimate's, how much the
+%   deblurring changes the photograph, and held-back 5 x 5 blocks (b5*).
+
   warningState = warning('off', 'all');
   cleaner = onCleanup(@() warning(warningState));
   f = cvFeatures(input, K, kEst, info, seed, deblurred);

@@ -1,4 +1,14 @@
 function f = cvFeatures(input, K, kEst, info, seed, deblurred, varargin)
+%CVFEATURES  The prediction of held-back pixels as a test of an estimate (a photosBench caseHook).
+%   f = cvFeatures(input, K, kEst, info, seed, deblurred)
+%
+%   A fifth of the pixels (pix*), or of 3 x 3 blocks (blk*), held back; the
+%   rest deblurred by deblurImage with the estimate (*Est) and with no blur
+%   (*Point); each result blurred by its kernel predicts the held-back
+%   pixels: mean squared errors over the noise variance, their ratio
+%   (*Ratio), and the seconds of one deblurring.  The verdict's fourth test
+%   is blkRatio, in the core.
+
   warningState = warning('off', 'all');
   cleaner = onCleanup(@() warning(warningState));
   y = double(input) / 255;

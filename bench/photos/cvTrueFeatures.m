@@ -1,4 +1,11 @@
 function f = cvTrueFeatures(input, K, kEst, info, seed, deblurred, kTrue)
+%CVTRUEFEATURES  The held-back pixels' test with the true kernel, for reference (a photosBench caseHook).
+%   f = cvTrueFeatures(input, K, kEst, info, seed, deblurred, kTrue)
+%
+%   cvFeatures' 3 x 3 blocks with the estimate and with the true kernel, at
+%   deblurImage's lambda and a tenth of it: does the test prefer the true
+%   kernel to a failed estimate?  (It does not, mostly: bench/README.md.)
+
   warningState = warning('off', 'all');
   cleaner = onCleanup(@() warning(warningState));
   y = double(input) / 255;

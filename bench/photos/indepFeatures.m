@@ -1,4 +1,12 @@
 function f = indepFeatures(input, K, kEst, info, seed, deblurred, varargin)
+%INDEPFEATURES  Independent estimates as a test of an estimate (a photosBench caseHook).
+%   f = indepFeatures(input, K, kEst, info, seed, deblurred)
+%
+%   estimateKernel from scratch on each of two disjoint halves of the
+%   photograph (own spectrum, own tries; 64 and 16 tries), and on the whole
+%   from another seed: how the kernels agree with each other and with the
+%   estimate (shift-invariant, not forgiving the 180-degree turn).
+
   warningState = warning('off', 'all');
   cleaner = onCleanup(@() warning(warningState));
   [H, W] = size(input);
