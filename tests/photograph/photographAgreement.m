@@ -160,13 +160,17 @@ end
 % Each verdict once at least: good, kernelSize too small (a 9-pixel blur in
 % 5), close to a point (a sharp scene from a point start in 5 x 5, which
 % stays one; in 9 x 9 the refinement's wider window lets it spread to 3
-% pixels of weight),
-% no better than no blur (the tries on a sharp scene), and without a
-% spectrum (initial kernels: its errors NaN).  The diagnostics sum
-% thousands of squares in another order: 1e-12 relative.
+% pixels of weight), no better than no blur (the tries on a sharp scene),
+% predicts worse than no blur (the sharp scene from a disk start), and
+% without a spectrum (initial kernels: its errors NaN).  The diagnostics
+% sum thousands of squares in another order: 1e-12 relative; the held-back
+% pixels' errors pass through the deconvolution (1e-10 against its
+% m-code): 1e-6.
 printf('verdict\n');
 [~, trueKernel, image] = blurredScene(128, 9, 1);
 point = zeros(5);  point(3, 3) = 1;
+[c, r] = meshgrid(-4:4);
+disk = double(c .^ 2 + r .^ 2 <= 10);
 sharp = blurredScene(128, 13, 3);
 randn('state', 3);
 sharp = sharp(1:128, 1:128) + 1e-3 * randn(128);
@@ -174,10 +178,13 @@ seen = {};
 for c = {{image, 9, {'numTries', 16, 'seed', 1}}, {image, 5, {'numTries', 16, 'seed', 1}}, ...
          {sharp, 5, {'initialKernels', point, 'scales', 1, 'numIterations', 1}}, ...
          {sharp, 13, {'numTries', 8, 'seed', 1}}, ...
-         {image, 9, {'initialKernels', trueKernel, 'scales', 1, 'numIterations', 1}}}
+         {image, 9, {'initialKernels', trueKernel, 'scales', 1, 'numIterations', 1}}, ...
+         {sharp, 9, {'initialKernels', disk, 'scales', 1, 'numIterations', 1}}}
   [img, K, options] = c{1}{:};
   [kernel, info] = estimateKernel(img, K, options{:});
-  d = stages.judgeKernel(kernel, info.spectrum);
+  w = info.window;
+  d = stages.judgeHeldBack(kernel, img(w(1):w(1) + w(3) - 1, w(2):w(2) + w(4) - 1), true(w(3:4)), ...
+                           info.noiseSigma, stages.judgeKernel(kernel, info.spectrum));
   [verdict, reason, confidence] = stages.verdictOf(d);
   what = sprintf('K %d, %s', K, info.verdict);
   assert(strcmp(info.verdict, verdict) && strcmp(info.reason, reason), '%s: the reference says %s (%s)', what, ...
@@ -186,14 +193,16 @@ for c = {{image, 9, {'numTries', 16, 'seed', 1}}, {image, 5, {'numTries', 16, 's
   relative = @(a, b) abs(a - b) / max(abs(b), realmin);
   for f = fieldnames(d)'
     a = info.diagnostics.(f{1});  b = d.(f{1});
-    assert(isequaln(a, b) || relative(a, b) <= 1e-12, '%s: %s %.17g, the reference %.17g', what, f{1}, a, b);
+    tolerance = 1e-12 + 1e-6 * strncmp(f{1}, 'heldBack', 8);
+    assert(isequaln(a, b) || relative(a, b) <= tolerance, '%s: %s %.17g, the reference %.17g', what, f{1}, a, b);
   end
-  assert(abs(info.confidence - confidence) <= 1e-12, '%s: confidence %.17g, the reference %.17g', what, ...
+  assert(abs(info.confidence - confidence) <= 1e-6, '%s: confidence %.17g, the reference %.17g', what, ...
          info.confidence, confidence);
   printf('  %-46s confidence %.3f\n', what, info.confidence);
   seen{end + 1} = info.verdict;
 end
-assert(all(ismember({'good', 'kernelSize too small', 'no better than no blur', 'close to a point'}, seen)), ...
+assert(all(ismember({'good', 'kernelSize too small', 'no better than no blur', 'close to a point', ...
+                     'predicts worse than no blur'}, seen)), ...
        'verdicts seen: %s', strjoin(unique(seen), ', '));
 
 % ---- the deconvolution: grey, RGB, classes, missing pixels, options ----

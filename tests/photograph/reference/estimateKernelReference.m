@@ -6,7 +6,7 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
 
   if nargin == 1 && ischar(blurred) && strcmp(blurred, 'stages')
     kernel = struct('estimateSpectrum', @estimateSpectrum, 'pickStarts', @pickStarts, 'refine', @refine, ...
-                    'judgeKernel', @judgeKernel, 'verdictOf', @verdictOf);
+                    'judgeKernel', @judgeKernel, 'judgeHeldBack', @judgeHeldBack, 'verdictOf', @verdictOf);
     return;
   end
   started = tic();
@@ -118,7 +118,8 @@ function [kernel, info] = estimateKernelReference(blurred, kernelSize, varargin)
   kernel = kernel / sum(kernel(:));
   seconds.refinement = toc(t);
   t = tic();
-  diagnostics = judgeKernel(kernel, P);
+  diagnostics = judgeHeldBack(kernel, y(rows, cols), observed(rows, cols), options.noiseSigma, ...
+                              judgeKernel(kernel, P));
   [verdict, reason, confidence, warningId] = verdictOf(diagnostics);
   seconds.verdict = toc(t);
   if ~isempty(warningId)
@@ -140,21 +141,24 @@ end
 function limits = verdictLimits()
   limits = struct('spectrumRatio', 2.5, ...  % spectrum error over that of no blur: above is no better
                   'spread', 2.5, ...         % effective pixels (1 / sum(k .^ 2)): fewer is a point
-                  'edgeMass', 0.2);          % share of the kernel on its window's outer ring
+                  'edgeMass', 0.2, ...       % share of the kernel on its window's outer ring
+                  'heldBackRatio', 1.15);    % held-back pixels' prediction error over no blur's: above is worse
 end
 
 % The verdict on a kernel from its diagnostics: the first reason found not
 % to trust it, and a confidence between 0 and 1 (0.5 where the nearest of
-% the three lies on its limit, 1 at four times inside it).
+% the four lies on its limit, 1 at four times inside it).
 function [verdict, reason, confidence, warningId] = verdictOf(d)
   limits = verdictLimits();
   spectrumRatio = d.spectrumError / d.spectrumErrorNoBlur;
+  heldBackRatio = d.heldBackError / d.heldBackErrorNoBlur;
   margins = [limits.spectrumRatio / spectrumRatio, d.spread / limits.spread, ...
-             limits.edgeMass / max(d.edgeMass, eps)];
+             limits.edgeMass / max(d.edgeMass, eps), limits.heldBackRatio / heldBackRatio];
   margins(isnan(margins)) = Inf;
   confidence = min(1, max(0, min(log2(margins)) / 4 + 0.5));
   verdict = 'good';
-  reason = 'the kernel fits the photograph''s spectrum, is spread out, and lies inside its window';
+  reason = ['the kernel fits the photograph''s spectrum, is spread out, lies inside its window, and predicts ' ...
+            'pixels held back from the deblurring better than no blur'];
   warningId = '';
   if spectrumRatio > limits.spectrumRatio
     verdict = 'no better than no blur';
@@ -171,6 +175,62 @@ function [verdict, reason, confidence, warningId] = verdictOf(d)
     reason = sprintf(['%.0f %% of it lies on the edge of its window: kernelSize is probably too small ' ...
                       '(try 1.5 times as large)'], 100 * d.edgeMass);
     warningId = 'estimateKernel:untrustedKernelSize';
+  elseif heldBackRatio > limits.heldBackRatio
+    verdict = 'predicts worse than no blur';
+    reason = sprintf(['deblurred with it, the photograph predicts the pixels held back from it %.2f times ' ...
+                      'worse (in squared error) than with no blur: the photograph may not be blurred, or the ' ...
+                      'estimate failed'], heldBackRatio);
+    warningId = 'estimateKernel:untrustedPrediction';
+  end
+end
+
+% How well the kernel predicts pixels held back from the deblurring, on the
+% centre (at most 384 x 384) of the window y it was refined on: 3 x 3
+% blocks, a fifth of them by a fixed linear congruential sequence, left
+% out; the rest deblurred by deblurImage with the kernel and with the point
+% kernel; each blurred by its kernel at the held-back pixels a kernel's
+% width inside the border.  Too small a centre (under 4 K): NaN.
+function d = judgeHeldBack(kernel, y, observed, sigma, d)
+  d.heldBackError = NaN;
+  d.heldBackErrorNoBlur = NaN;
+  K = size(kernel, 1);
+  H = min(size(y, 1), 384);
+  W = min(size(y, 2), 384);
+  if H < 4 * K || W < 4 * K
+    return;
+  end
+  r0 = floor((size(y, 1) - H) / 2);
+  c0 = floor((size(y, 2) - W) / 2);
+  y = y(r0 + (1:H), c0 + (1:W));
+  observed = observed(r0 + (1:H), c0 + (1:W));
+  held = false(H, W);
+  state = 20261231;
+  for bc = 0:ceil(W / 3) - 1
+    for br = 0:ceil(H / 3) - 1
+      state = mod(1664525 * state + 1013904223, 2 ^ 32);
+      if mod(floor(state / 256), 5) == 0
+        held(3 * br + 1:min(H, 3 * br + 3), 3 * bc + 1:min(W, 3 * bc + 3)) = true;
+      end
+    end
+  end
+  held = held & observed;
+  given = y;
+  given(~observed | held) = NaN;
+  point = zeros(K);
+  point(floor(K / 2) + 1, floor(K / 2) + 1) = 1;
+  inside = false(H, W);
+  inside(K + 1:H - K, K + 1:W - K) = true;
+  use = held & inside;
+  errors = [0 0];
+  kernels = {kernel, point};
+  for j = 1:2
+    x = deblurImageReference(given, kernels{j}, 'noiseSigma', sigma);
+    predicted = conv2(x, kernels{j}, 'same');
+    errors(j) = mean((predicted(use) - y(use)) .^ 2);
+  end
+  if any(use(:))
+    d.heldBackError = errors(1);
+    d.heldBackErrorNoBlur = errors(2);
   end
 end
 
