@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "deconvolution.h"
 #include "realTransforms.h"
 
@@ -116,12 +118,12 @@ void judgeHeldBack(const Image& kernel, const Image& window, const Mask& windowO
   const int iterations = 10;
   RealTransforms transforms;
   double errors[2] = {0.0, 0.0};
-  long long count = 0;
+  long long counts[2] = {0, 0};
   const Image* kernels[2] = {&kernel, &point};
-  for (int j = 0; j < 2; ++j) {
+  // The two deconvolutions side by side (as deblurImage's channels).
+  tbb::parallel_for(0, 2, [&](int j) {
     Image x = deconvolve(y, observed, *kernels[j], lambda, alpha, iterations, transforms, stop);
     for (double& v : x.values) v = std::min(high, std::max(low, v));
-    count = 0;
     // A kernel's width of border left out: there the prediction reaches
     // beyond the window.
     for (int c = K; c < W - K; ++c)
@@ -129,9 +131,10 @@ void judgeHeldBack(const Image& kernel, const Image& window, const Mask& windowO
         if (held(r, c)) {
           const double e = blurredAt(x, *kernels[j], r, c) - y(r, c);
           errors[j] += e * e;
-          ++count;
+          ++counts[j];
         }
-  }
+  });
+  const long long count = counts[0];
   if (count == 0) return;
   d.heldBackError = errors[0] / count;
   d.heldBackErrorNoBlur = errors[1] / count;
