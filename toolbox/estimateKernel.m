@@ -195,7 +195,7 @@ end
 %!test
 %! % The verdict: the clean case is good and says nothing; the unblurred
 %! % scene, deblurred with a disk, predicts its held-back pixels worse than
-%! % with no blur (4.9 times): warned, with an identifier a script can turn
+%! % with no blur (5.0 times): warned, with an identifier a script can turn
 %! % off or into an error.
 %! lastwarn('');
 %! [~, info] = estimateKernel(y, 9, 'numTries', 32, 'seed', 1);
