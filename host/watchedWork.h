@@ -87,7 +87,9 @@ bool runWatched(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
   // the caller, which here only watches.
   const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
                                     static_cast<std::size_t>(threads) + 1);
-  tbb::task_arena arena(threads + 1, 1);
+  // No slot for the host's thread, which never joins: the arena's
+  // concurrency is the call's, so the work can run on it as it is.
+  tbb::task_arena arena(threads, 0);
   return runWatchedIn(arena, stop, work, tick);
 }
 
