@@ -67,8 +67,8 @@ class ArenaPool {
   }
 
  private:
-  // An arena of `threads` workers: its one reserved slot, which the work
-  // (enqueued) never takes, keeps them to that many (as runWatched's).
+  // An arena of `threads` workers and no slot for the calling thread, which
+  // never joins (as runWatched's): the work runs on it without nesting one.
   std::unique_ptr<tbb::task_arena> take(int threads) {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
@@ -79,7 +79,7 @@ class ArenaPool {
         return arena;
       }
     }
-    return std::make_unique<tbb::task_arena>(threads + 1, 1);
+    return std::make_unique<tbb::task_arena>(threads, 0);
   }
 
   void giveBack(int threads, std::unique_ptr<tbb::task_arena> arena) {
