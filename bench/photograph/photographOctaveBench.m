@@ -20,6 +20,7 @@ function photographOctaveBench(rounds)
   end
   here = fileparts(mfilename('fullpath'));
   addpath(fullfile(here, '..', '..', 'tests', 'photograph', 'reference'));
+  addpath(fullfile(here, '..', '..', 'tests', 'octave'));
   previousThreads = fftw('threads');
   fftw('threads', 1);
   restore = onCleanup(@() fftw('threads', previousThreads));
@@ -55,20 +56,10 @@ function photographOctaveBench(rounds)
 end
 
 function [y, k] = blurredScene(side, K, seed)
-  % Discs and boxes, blurred by a three-point stroke, 1 % noise.
-  rand('state', seed);
-  scene = 0.3 * ones(side + K - 1);
-  [cols, rows] = meshgrid(1:side + K - 1);
-  for s = 1:40
-    c = 8 + (side - 8) * rand(1, 2);  r = 5 + 20 * rand();
-    if mod(s, 2)
-      scene((rows - c(1)) .^ 2 + (cols - c(2)) .^ 2 < r ^ 2) = rand();
-    else
-      scene(abs(rows - c(1)) < r & abs(cols - c(2)) < 0.6 * r) = rand();
-    end
-  end
+  % The tests' scene of discs and boxes, blurred by a three-point stroke,
+  % 1 % noise.
   points = [2 K - 2 1; floor(K / 2) 3 2; K - 1 floor(K / 2) 1];
   k = strokeKernel(K, points, 0);
   randn('state', seed);
-  y = conv2(scene, k, 'valid') + 0.01 * randn(side);
+  y = conv2(syntheticScene(side + K - 1, seed), k, 'valid') + 0.01 * randn(side);
 end
