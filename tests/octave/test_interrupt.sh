@@ -6,24 +6,14 @@
 #   test_interrupt.sh <octave dir>
 set -u
 dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dir=$(cd "$dir" && pwd)
 cd "$work"  # Octave saves its workspace here when SIGTERM stops it
 failed=0
 
-# Seconds since $1 (a date +%s.%N), and whether $1 > $2.
-since() { awk -v from="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - from }'; }
-greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-
-# Waits until a line of file $1 matches $2, for at most $3 seconds.
-wait_for() {
-  start=$(date +%s.%N)
-  while ! grep -q "$2" "$1"; do
-    if greater "$(since "$start")" "$3"; then return 1; fi
-    sleep 0.02
-  done
-}
+. "$here/waitForLine.sh"
 
 # 64 tries of a million iterations: hours, unless interrupted.
 long_call="P = kernelPowerSpectrum(ones(5) / 25, 128); [a, b] = Kelvane(P, 5, 64, 1e6, 'verbose', true);"

@@ -5,23 +5,13 @@
 #   test_interrupt_photograph.sh <octave dir>
 set -u
 dir=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)  # syntheticScene.m
+here=$(cd "$(dirname "$0")" && pwd)  # syntheticScene.m, waitForLine.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 failed=0
 
-since() { awk -v from="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - from }'; }
-greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-
-# Waits until a line of file $1 matches $2, for at most $3 seconds.
-wait_for() {
-  start=$(date +%s.%N)
-  while ! grep -q "$2" "$1"; do
-    if greater "$(since "$start")" "$3"; then return 1; fi
-    sleep 0.02
-  done
-}
+. "$here/waitForLine.sh"
 
 # A photograph of discs and boxes (a tile of them), blurred; each case: its name, the long
 # call, the line after which it is interrupted, and the identifier.
