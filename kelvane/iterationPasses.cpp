@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "objectConstraint.h"
+#include "vectorTargets.h"
 
 // Each pass is written once (iterationPassForms.inc) over a lane type, and
 // compiled for each lane type this build offers: one lane, and on x86 four
@@ -17,8 +18,7 @@
 // off by default), so the results do not depend on which form ran.
 // KELVANE_SCALAR_ONLY leaves only the one-lane form and KELVANE_NO_AVX512
 // leaves out the eight-lane one (the tests build the core each way).
-#if !defined(KELVANE_SCALAR_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
-    (defined(__x86_64__) || defined(__i386__))
+#if !defined(KELVANE_SCALAR_ONLY) && KT_X86_TARGETS
 // GCC 12 flags the deliberately undefined lanes inside its own AVX-512
 // intrinsics as maybe uninitialised (fixed in GCC 13).
 #if defined(__clang__)
@@ -38,18 +38,6 @@
 #else
 #define KELVANE_AVX2 0
 #define KELVANE_AVX512 0
-#endif
-
-// Every function defined between KELVANE_BEGIN_TARGET(t) and
-// KELVANE_END_TARGET is compiled for target t.
-#define KELVANE_PRAGMA(x) _Pragma(#x)
-#if defined(__clang__)
-#define KELVANE_BEGIN_TARGET(t) \
-  KELVANE_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
-#define KELVANE_END_TARGET KELVANE_PRAGMA(clang attribute pop)
-#else
-#define KELVANE_BEGIN_TARGET(t) KELVANE_PRAGMA(GCC push_options) KELVANE_PRAGMA(GCC target(t))
-#define KELVANE_END_TARGET KELVANE_PRAGMA(GCC pop_options)
 #endif
 
 namespace kelvane {
@@ -125,7 +113,7 @@ using Lanes = ScalarLanes;
 // ---- four lanes (AVX2) -----------------------------------------------------
 
 #if KELVANE_AVX2
-KELVANE_BEGIN_TARGET("avx2")
+KT_BEGIN_TARGET("avx2")
 
 struct Avx2Lanes {
   using V = __m256d;
@@ -201,7 +189,7 @@ using Lanes = Avx2Lanes;
 #include "iterationPassForms.inc"
 }  // namespace avx2Form
 
-KELVANE_END_TARGET
+KT_END_TARGET
 
 bool haveAvx2() {
   static const bool supported = __builtin_cpu_supports("avx2") != 0;
@@ -212,7 +200,7 @@ bool haveAvx2() {
 // ---- eight lanes (AVX-512) -------------------------------------------------
 
 #if KELVANE_AVX512
-KELVANE_BEGIN_TARGET("avx512f")
+KT_BEGIN_TARGET("avx512f")
 
 struct Avx512Lanes {
   using V = __m512d;
@@ -298,7 +286,7 @@ using Lanes = Avx512Lanes;
 #include "iterationPassForms.inc"
 }  // namespace avx512Form
 
-KELVANE_END_TARGET
+KT_END_TARGET
 
 bool haveAvx512() {
   static const bool supported = __builtin_cpu_supports("avx512f") != 0;

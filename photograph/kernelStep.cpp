@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "gridPasses.h"
+#include "widePasses.h"
 
 namespace photograph {
 
@@ -102,20 +103,13 @@ constexpr int productSplitSize = 256;
 }  // namespace
 
 void symmetricProduct(const std::vector<double>& A, int n, const double* w, double* v) {
-  auto rowsOf = [&](int first, int last) {
-    std::fill(v + first, v + last, 0.0);
-    for (int j = 0; j < n; ++j) {
-      const double wj = w[j];
-      const double* column = A.data() + static_cast<std::size_t>(n) * j;
-      for (int i = first; i < last; ++i) v[i] += column[i] * wj;
-    }
-  };
   if (n < productSplitSize || availableThreads() <= 1) {
-    rowsOf(0, n);
+    denseProductRows(A.data(), n, w, v, 0, n);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, n, 64),
-                    [&](const tbb::blocked_range<int>& r) { rowsOf(r.begin(), r.end()); });
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, 64), [&](const tbb::blocked_range<int>& r) {
+    denseProductRows(A.data(), n, w, v, r.begin(), r.end());
+  });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "gridPasses.h"
 #include "realTransforms.h"
 #include "smoothPadding.h"
+#include "widePasses.h"
 
 namespace photograph {
 
@@ -41,52 +42,6 @@ inline std::complex<float> times(std::complex<float> a, std::complex<float> b) {
 }
 inline std::complex<float> conjTimes(std::complex<float> a, std::complex<float> b) {
   return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
-}
-
-// Column c's split gradients (the periodic differences with the column
-// before and the row before) of the grid x times xScale, zero where their
-// squared length is below threshold.  (The backward transforms leave x
-// unnormalised; its scale is applied here, value by value, as a scaling
-// pass would have.)
-inline void splitGradients(const Grid<float>& x, float xScale, int c, float threshold, float* gx, float* gy) {
-  const int Hp = x.rows, Wp = x.cols;
-  const float* xc = &x(0, c);
-  const float* xb = &x(0, c == 0 ? Wp - 1 : c - 1);
-  {
-    const float here = xc[0] * xScale;
-    const float dx = here - xb[0] * xScale, dy = here - xc[Hp - 1] * xScale;
-    const bool small = dx * dx + dy * dy < threshold;
-    gx[0] = small ? 0.0f : dx;
-    gy[0] = small ? 0.0f : dy;
-  }
-  for (int r = 1; r < Hp; ++r) {
-    const float here = xc[r] * xScale;
-    const float dx = here - xb[r] * xScale, dy = here - xc[r - 1] * xScale;
-    const bool small = dx * dx + dy * dy < threshold;
-    gx[r] = small ? 0.0f : dx;
-    gy[r] = small ? 0.0f : dy;
-  }
-}
-
-// Columns first .. last-1 of the adjoint of the differences applied to
-// the split gradients of x times xScale, into out, in one sweep: each
-// column needs its own split gradients and those of the column after.
-void adjointOfSplitGradients(const Grid<float>& x, float xScale, float threshold, int first, int last,
-                             Grid<float>& out) {
-  const int Hp = x.rows, Wp = x.cols;
-  std::vector<float> gxHere(Hp), gyHere(Hp), gxNext(Hp), gyNext(Hp);
-  splitGradients(x, xScale, first, threshold, gxHere.data(), gyHere.data());
-  for (int c = first; c < last; ++c) {
-    splitGradients(x, xScale, c == Wp - 1 ? 0 : c + 1, threshold, gxNext.data(), gyNext.data());
-    const float* gxc = gxHere.data();
-    const float* gxa = gxNext.data();
-    const float* gyc = gyHere.data();
-    float* o = &out(0, c);
-    for (int r = 0; r + 1 < Hp; ++r) o[r] = gxc[r] - gxa[r] + gyc[r] - gyc[r + 1];
-    o[Hp - 1] = gxc[Hp - 1] - gxa[Hp - 1] + gyc[Hp - 1] - gyc[0];
-    std::swap(gxHere, gxNext);
-    std::swap(gyHere, gyNext);
-  }
 }
 
 // f(b) for b = 0 .. count-1, each on any thread.
@@ -193,7 +148,7 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
     };
     if (split) {
       forEachBlock(stages.columnBlocks(), [&](int block) {
-        adjointOfSplitGradients(w.x, w.xScale, threshold, B * block, std::min(Wp, B * block + B), w.blurred);
+        splitGradientAdjoint(w.x, w.xScale, threshold, B * block, std::min(Wp, B * block + B), w.blurred);
         stages.forwardColumns(w.blurred, w.Xf, block);
       });
       forEachBlock(stages.rowBlocks(), [&](int block) {
@@ -208,7 +163,7 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
       });
       transforms.countStages(Hp, Wp, true, 1, followMissing ? 2 : 1);
     } else {
-      adjointOfSplitGradients(w.x, w.xScale, threshold, 0, Wp, w.blurred);
+      splitGradientAdjoint(w.x, w.xScale, threshold, 0, Wp, w.blurred);
       transforms.forward(w.blurred, w.Xf);
       divide(0, halfRows);
       transforms.backward(w.Xf, w.x);

@@ -7,7 +7,8 @@
 //   size and precision, each timed bare (FFTW's 2-D real forward and
 //   backward plans executed alone, unscaled, planned as the core plans),
 //   plus the kernel steps' matrix-vector products timed bare (dense, one
-//   thread) at each kernel's size.  Counters: `ratio` in total (target <=
+//   thread, the widest vector form the processor runs) at each kernel's
+//   size.  Counters: `ratio` in total (target <=
 //   1.3) and `ratio_s<k>` per scale.  Thread CPU time, so that waiting for a
 //   core on a shared machine does not count.
 // WholePath/threads: spectrum, Kelvane's 64 tries of 600 iterations, the
@@ -44,6 +45,7 @@
 #include "realTransforms.h"
 #include "refinement.h"
 #include "spectrumEstimate.h"
+#include "widePasses.h"
 
 using namespace photograph;
 
@@ -134,14 +136,10 @@ double medianSeconds(int repeats, F f) {
   return t[repeats / 2];
 }
 
-// A dense matrix-vector product, column by column, on one thread.
+// A dense matrix-vector product, column by column, on one thread, in the
+// widest vector form the processor runs (as the core's products are).
 void bareProduct(const std::vector<double>& A, int n, const double* w, double* v) {
-  std::fill(v, v + n, 0.0);
-  for (int j = 0; j < n; ++j) {
-    const double wj = w[j];
-    const double* column = A.data() + static_cast<std::size_t>(n) * j;
-    for (int i = 0; i < n; ++i) v[i] += column[i] * wj;
-  }
+  denseProductRows(A.data(), n, w, v, 0, n);
 }
 
 // FFTW's own 2-D real pair at one size, planned as the core plans (estimate,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "refinement.h"
 #include "smoothPadding.h"
 #include "spectrumEstimate.h"
+#include "widePasses.h"
 
 namespace photograph {
 namespace {
@@ -104,6 +106,84 @@ TEST(PhotographCore, KernelNormalEquationsAreTheDirectSumsOverTheGradients) {
             for (int r = 0; r < H; ++r) a += gradient(x, axis, r - ri, s - ci) * gradient(x, axis, r - rj, s - cj);
         EXPECT_NEAR(e.A[i + static_cast<std::size_t>(n) * j], a, 1e-10);
       }
+    }
+  }
+}
+
+// The wide passes: the plain form against direct sums, and every form this
+// processor runs against the plain one bit for bit (odd sizes, so that the
+// lanes' tails are used; NaN and infinities pass through as the plain form
+// passes them).
+TEST(PhotographCore, WidePassesGiveThePlainFormsBitsAtEveryWidth) {
+  std::mt19937 generator(11);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const PassWidth widths[] = {PassWidth::avx2, PassWidth::avx512, PassWidth::widest};
+  for (int n : {1, 7, 61, 200}) {
+    std::vector<double> A(static_cast<std::size_t>(n) * n), w(n);
+    for (double& a : A) a = normal(generator);
+    for (double& x : w) x = normal(generator);
+    if (n > 7) A[3] = std::numeric_limits<double>::infinity();
+    std::vector<double> plain(n);
+    denseProductRows(A.data(), n, w.data(), plain.data(), 0, n, PassWidth::plain);
+    for (int i = 0; i < n; ++i) {
+      double direct = 0.0;
+      for (int j = 0; j < n; ++j) direct += A[i + static_cast<std::size_t>(n) * j] * w[j];
+      EXPECT_EQ(std::isnan(plain[i]), std::isnan(direct));
+      if (!std::isnan(direct)) {
+        EXPECT_DOUBLE_EQ(plain[i], direct);
+      }
+    }
+    for (PassWidth width : widths) {
+      if (!passWidthRuns(width)) continue;
+      std::vector<double> v(n, 7.0);
+      const int first = n / 3, last = n - n / 5;
+      denseProductRows(A.data(), n, w.data(), v.data(), first, last, width);
+      for (int i = 0; i < n; ++i) {
+        if (i < first || i >= last) EXPECT_EQ(v[i], 7.0);
+        else EXPECT_EQ(std::memcmp(&v[i], &plain[i], sizeof(double)), 0) << "n " << n << " row " << i;
+      }
+    }
+  }
+  for (const auto& size : std::vector<std::pair<int, int>>{{1, 1}, {5, 3}, {37, 29}, {64, 48}}) {
+    const int H = size.first, W = size.second;
+    Grid<float> x(H, W), plain(H, W);
+    for (std::size_t i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>(normal(generator));
+    if (x.size() > 20) x.data()[17] = std::numeric_limits<float>::quiet_NaN();
+    const float xScale = 0.37f, threshold = 0.5f;
+    splitGradientAdjoint(x, xScale, threshold, 0, W, plain, PassWidth::plain);
+    // The direct rule: gradients zero where their squared length is below
+    // the threshold, then the adjoint of the periodic differences.
+    auto at = [&](int r, int c) { return x.data()[wrap(r, H) + static_cast<std::size_t>(H) * wrap(c, W)] * xScale; };
+    auto gradients = [&](int r, int c) {
+      const float dx = at(r, c) - at(r, c - 1), dy = at(r, c) - at(r - 1, c);
+      const bool small = dx * dx + dy * dy < threshold;
+      return std::make_pair(small ? 0.0f : dx, small ? 0.0f : dy);
+    };
+    for (int c = 0; c < W; ++c)
+      for (int r = 0; r < H; ++r) {
+        const float direct = gradients(r, c).first - gradients(r, c + 1).first + gradients(r, c).second -
+                             gradients(r + 1, c).second;
+        const float got = plain.data()[r + static_cast<std::size_t>(H) * c];
+        EXPECT_EQ(std::isnan(got), std::isnan(direct));
+        if (!std::isnan(direct)) {
+          EXPECT_FLOAT_EQ(got, direct);
+        }
+      }
+    for (PassWidth width : widths) {
+      if (!passWidthRuns(width)) continue;
+      Grid<float> out(H, W);
+      std::fill(out.data(), out.data() + out.size(), 7.0f);
+      const int first = W / 3, last = W - W / 4;
+      splitGradientAdjoint(x, xScale, threshold, first, last, out, width);
+      for (int c = 0; c < W; ++c)
+        for (int r = 0; r < H; ++r) {
+          const std::size_t i = r + static_cast<std::size_t>(H) * c;
+          if (c < first || c >= last) {
+            EXPECT_EQ(out.data()[i], 7.0f);
+          } else {
+            EXPECT_EQ(std::memcmp(&out.data()[i], &plain.data()[i], sizeof(float)), 0) << H << "x" << W;
+          }
+        }
     }
   }
 }
