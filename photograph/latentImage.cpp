@@ -75,9 +75,11 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
   bands([&](int first, int last) {
     for (int v = 0; v < Wp; ++v) {
       const std::size_t o = w.spectrumIndex(first, v), s = first + static_cast<std::size_t>(halfRows) * v;
+      // Read as doubles: through std::complex the compiler stores each value
+      // and loads it back whole, which stalls on every element.
+      const double* K = reinterpret_cast<const double*>(w.kernelSpectrum.data() + s);
       for (int u = 0; u < last - first; ++u) {
-        const std::complex<double> K = w.kernelSpectrum.values[s + u];
-        w.Kf.values[o + u] = std::complex<float>(static_cast<float>(K.real()), static_cast<float>(K.imag()));
+        w.Kf.values[o + u] = std::complex<float>(static_cast<float>(K[2 * u]), static_cast<float>(K[2 * u + 1]));
         w.kernelPower[o + u] = std::norm(w.Kf.values[o + u]);
       }
     }
