@@ -342,7 +342,14 @@ function [r, pictures] = runCase(c, options)
     estimate = @estimateKernelReference;
     deblur = @deblurImageReference;
   end
-  [kEst, info] = estimate(input, c.K, 'seed', c.id, options.estimateOptions{:});
+  extraOptions = {};
+  if ~isempty(getenv('STUDY_TRUE_START'))
+    o = (c.K - Kt) / 2;
+    start = zeros(c.K);
+    start(o + 1:o + Kt, o + 1:o + Kt) = k;
+    extraOptions = {'initialKernels', start};
+  end
+  [kEst, info] = estimate(input, c.K, 'seed', c.id, options.estimateOptions{:}, extraOptions{:});
   seconds = toc(started);
   warning(warningState);
   withEstimate = double(deblur(input, kEst)) / 255;

@@ -1,0 +1,21 @@
+function f = anchorFigures(input, K, kEst, info, seed, deblurred, kTrue)
+% STUDY: how far the true kernel's, the estimate's and a point's power
+% spectra lie from stage 1's, in the band of half the Nyquist frequency.
+  P = info.spectrum;
+  N = size(P, 1);
+  [u, v] = ndgrid((0:N - 1) - floor(N / 2));
+  radius = sqrt(u .^ 2 + v .^ 2) / (N / 2);
+  spec = @(k) fftshift(abs(fft2(k, N, N)) .^ 2);
+  bands = [0.15 0.25 0.5];
+  for b = 1:numel(bands)
+    W = double(radius <= bands(b));
+    err = @(k) sum(sum(W .* (spec(k) - P) .^ 2)) / sum(sum(W .* P .^ 2));
+    lerr = @(k) sum(sum(W .* abs(log((spec(k) + 1e-2) ./ (P + 1e-2))))) / sum(W(:));
+    f.eTrue(b) = err(kTrue);
+    f.eEst(b) = err(kEst);
+    f.ePoint(b) = err(1);
+    f.lTrue(b) = lerr(kTrue);
+    f.lEst(b) = lerr(kEst);
+    f.lPoint(b) = lerr(1);
+  end
+end
