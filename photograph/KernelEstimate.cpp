@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -327,7 +326,7 @@ Starts chooseStarts(const KernelEstimateInput& in, const Image& P, const double*
 }
 
 KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts, const RefinementTuning& tuning,
-                            KernelEstimateControl& control, const Image* spectrum) {
+                            KernelEstimateControl& control) {
   const KernelEstimateSettings& s = in.settings;
   const int K = s.K;
   KernelEstimate out;
@@ -337,9 +336,8 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
     for (int c = 0; c < K; ++c)
       for (int r = 0; r < K; ++r) turned(r, c) = k(K - 1 - r, K - 1 - c);
     out.starts.push_back(k);
-    out.startScores.push_back(starts.scores[i]);
-    if (std::getenv("STUDY_NO_TURN") != nullptr) continue;  // STUDY
     out.starts.push_back(std::move(turned));
+    out.startScores.push_back(starts.scores[i]);
     out.startScores.push_back(starts.scores[i]);
   }
   int r0, c0, H, W;
@@ -367,8 +365,7 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
       for (int r = 0; r < K; ++r) w(o + r, o + c) = k(r, c);
     widened.push_back(std::move(w));
   }
-  RefinementResult r =
-      refine(y, observed, widened, Kr, s.scales, s.numIterations, tuning, transforms, progress, spectrum);
+  RefinementResult r = refine(y, observed, widened, Kr, s.scales, s.numIterations, tuning, transforms, progress);
   out.kernel = centreKernel(r.kernel, K);
   double total = 0.0;
   for (double v : out.kernel.values) total += v;
@@ -543,34 +540,13 @@ KernelVerdict judgeEstimate(const KernelEstimateInput& in, const KernelEstimate&
   return verdictOf(diagnostics, limits);
 }
 
-// STUDY: the tuning's anchor fields from the environment.
-RefinementTuning studyTuning(RefinementTuning t) {
-  auto number = [](const char* name, double fallback) {
-    const char* v = std::getenv(name);
-    return v == nullptr ? fallback : std::atof(v);
-  };
-  t.spectrumWeight = number("STUDY_WEIGHT", t.spectrumWeight);
-  t.spectrumScales = static_cast<int>(number("STUDY_SCALES", t.spectrumScales));
-  t.spectrumSkipFinest = static_cast<int>(number("STUDY_SKIPFINE", t.spectrumSkipFinest));
-  t.spectrumFloor = number("STUDY_FLOOR", t.spectrumFloor);
-  t.spectrumBand = number("STUDY_BAND", t.spectrumBand);
-  t.spectrumTaper = number("STUDY_TAPER", t.spectrumTaper);
-  t.spectrumBlend = number("STUDY_BLEND", t.spectrumBlend);
-  t.spectrumDisagree = number("STUDY_DISAGREE", t.spectrumDisagree);
-  t.spectrumRounds = static_cast<int>(number("STUDY_ROUNDS", t.spectrumRounds));
-  t.spectrumEveryStep = number("STUDY_EVERY", t.spectrumEveryStep ? 1 : 0) != 0;
-  return t;
-}
-
-kt::Refusal run(const KernelEstimateRequest& qIn, KernelEstimateResult& result, KernelEstimateControl& control) {
-  KernelEstimateRequest q = qIn;
-  q.tuning = studyTuning(q.tuning);
+kt::Refusal run(const KernelEstimateRequest& q, KernelEstimateResult& result, KernelEstimateControl& control) {
   Clock::time_point t = Clock::now();
   const KernelEstimateInput in = readKernelEstimate(q);
   const KernelEstimateSettings& s = in.settings;
   const bool retrieving = s.initialKernels.empty();
   SpectrumOutcome outcome;
-  if (retrieving || std::getenv("STUDY_SPECTRUM_ALWAYS") != nullptr)
+  if (retrieving)
     outcome = estimateSpectrum(in);
   else
     outcome.pointKernel = showsNoBlur(in);
@@ -611,7 +587,7 @@ kt::Refusal run(const KernelEstimateRequest& qIn, KernelEstimateResult& result, 
   std::vector<int> rows, cols, sides;
   refinementScales(in, q.tuning, rows, cols, sides);
   if (s.verbose) control.showScales(rows, cols, sides);
-  result.estimate = refineKernel(in, starts, q.tuning, control, &result.spectrum);
+  result.estimate = refineKernel(in, starts, q.tuning, control);
   result.refinementSeconds = since(t);
   if (s.verbose) control.endScales();
 

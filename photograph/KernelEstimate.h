@@ -165,7 +165,7 @@ Starts givenStarts(const KernelEstimateInput& input, const std::vector<Image>& k
 // Stage 2 from the starts (K x K, sum 1), each in both of its 180-degree
 // orientations.  Throws Stopped when control.stop is set.
 KernelEstimate refineKernel(const KernelEstimateInput& input, const Starts& starts, const RefinementTuning& tuning,
-                            KernelEstimateControl& control, const Image* spectrum = nullptr);
+                            KernelEstimateControl& control);
 
 // The whole estimate's outcome.
 struct KernelEstimateResult {

@@ -52,25 +52,6 @@ struct RefinementTuning {
   // its footprint's centre is not cut at every step while it is refined;
   // the result is cut to kernelSize around its centroid at the end.
   double supportGrowth = 0.2;
-  // STUDY: stage 1's power spectrum P held inside the refinement at the
-  // spectrumScales finest scales.  spectrumWeight: the quadratic term
-  // sum W |K - sqrt(P) e^{i phase(K)}|^2 (times the data's mean diagonal)
-  // added to each kernel step's programme; W 1 up to spectrumBand of the
-  // Nyquist frequency, tapered to 0 over spectrumTaper.  spectrumBlend:
-  // error-reduction steps (spectrumRounds) at the end of a scale (or after
-  // every kernel step, spectrumEveryStep) that move |K| towards sqrt(P) by
-  // that share where |K|^2 / P lies outside [1/spectrumDisagree,
-  // spectrumDisagree].
-  double spectrumWeight = 0.0;
-  int spectrumScales = 1;
-  int spectrumSkipFinest = 0;  // the finest scales left out of those
-  double spectrumBand = 0.5;
-  double spectrumTaper = 0.3;
-  double spectrumBlend = 0.0;
-  double spectrumDisagree = 2.0;
-  double spectrumFloor = 0.0;  // added to both powers before they are compared
-  int spectrumRounds = 1;
-  bool spectrumEveryStep = false;
 };
 
 }  // namespace photograph

@@ -15,17 +15,8 @@ namespace photograph {
 // Thrown by a stage that saw the stop flag set.
 struct Stopped {};
 
-// STUDY: stage 1's power spectrum at one scale's frequencies, on a G x G
-// grid (frequency u at u, uncentred), with its weight and the weight's lags.
-struct SpectrumAnchor {
-  int G = 0;
-  std::vector<double> power, weight;
-  Image lags;  // (2 Ks - 1)^2, lag 0 at the centre
-};
-
 // What one scale of one candidate is given.
 struct ScaleSettings {
-  const SpectrumAnchor* anchor = nullptr;  // STUDY
   int iterations = 1;       // alternations of latent image and kernel
   double relaxation = 1.0;  // how far each kernel step goes beyond the least squares
   double lambda = 4e-3;     // the L0 weight at the first alternation
@@ -78,8 +69,7 @@ std::vector<int> scaleSizesFor(int K, int numScales);
 // after each; parallel over the candidates.  Throws Stopped when stopped.
 RefinementResult refine(const Image& y, const Mask& observed, const std::vector<Image>& candidates, int K,
                         int numScales, int numIterations, const RefinementTuning& tuning,
-                        RealTransforms& transforms, const RefinementProgress& progress,
-                        const Image* spectrum = nullptr);
+                        RealTransforms& transforms, const RefinementProgress& progress);
 
 }  // namespace photograph
 

@@ -1,6 +1,16 @@
 function f = anchorFigures(input, K, kEst, info, seed, deblurred, kTrue)
-% STUDY: how far the true kernel's, the estimate's and a point's power
-% spectra lie from stage 1's, in the band of half the Nyquist frequency.
+%ANCHORFIGURES  How far the true kernel's, the estimate's and no blur's power spectra lie from stage 1's estimate (a photosBench caseHook).
+%   f = anchorFigures(input, K, kEst, info, seed, deblurred, kTrue)
+%
+%   Over the frequencies within 0.15, 0.25 and 0.5 of the Nyquist frequency
+%   (one entry each): e* the squared difference from info.spectrum over its
+%   own square, l* the mean absolute log ratio (both powers plus 0.01), for
+%   the true kernel (True), the estimate (Est) and the point kernel (Point).
+%   A spectrum term in the refinement can only pull a kernel towards the
+%   truth where True lies closer than Est.  The true kernel is used here for
+%   the study only.
+%   Run by photosBench('caseHook', 'anchorFigures', 'pictures', false).
+
   P = info.spectrum;
   N = size(P, 1);
   [u, v] = ndgrid((0:N - 1) - floor(N / 2));

@@ -342,14 +342,7 @@ function [r, pictures] = runCase(c, options)
     estimate = @estimateKernelReference;
     deblur = @deblurImageReference;
   end
-  extraOptions = {};
-  if ~isempty(getenv('STUDY_TRUE_START'))
-    o = (c.K - Kt) / 2;
-    start = zeros(c.K);
-    start(o + 1:o + Kt, o + 1:o + Kt) = k;
-    extraOptions = {'initialKernels', start};
-  end
-  [kEst, info] = estimate(input, c.K, 'seed', c.id, options.estimateOptions{:}, extraOptions{:});
+  [kEst, info] = estimate(input, c.K, 'seed', c.id, options.estimateOptions{:});
   seconds = toc(started);
   warning(warningState);
   withEstimate = double(deblur(input, kEst)) / 255;
