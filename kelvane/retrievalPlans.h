@@ -14,7 +14,7 @@ namespace kelvane {
 // The plans of one transform form (RetrievalCallData.h): the real 2-D plans
 // are the first ones alone; the other forms transform in two steps, with a
 // pass between.  Read only: FFTW's new-array execute functions run one plan
-// on any thread's arrays of the same layout and alignment (fftw_malloc's),
+// on any thread's arrays of the same layout and alignment (kt::acquireBlock's),
 // so the tries of a call, whatever their number, neither plan nor wait for
 // each other's planning.
 struct RetrievalPlans {
@@ -30,7 +30,7 @@ struct RetrievalPlans {
   ~RetrievalPlans();  // under the planner's lock
 };
 
-// The arrays of a workspace (fftw_malloc's): the plans are made on them,
+// The arrays of a workspace (kt::acquireBlock's): the plans are made on them,
 // before the workspace fills them (measured planning overwrites them), so
 // that planning needs no memory of its own.
 struct PlanningArrays {

@@ -65,15 +65,6 @@ IterationRule iterationRule(RetrievalMode mode, const RetrievalOptions& o, int j
 
 }  // namespace
 
-FftwBlock::FftwBlock(std::size_t bytes) {
-  data_ = fftw_malloc(std::max<std::size_t>(bytes, 1));
-  if (data_ == nullptr) throw std::bad_alloc();
-}
-
-FftwBlock::~FftwBlock() {
-  if (data_ != nullptr) fftw_free(data_);
-}
-
 std::size_t TryWorkspace::bytesFor(const RetrievalCallData& call) {
   const std::size_t ringSlots = static_cast<std::size_t>(call.R > 0 ? call.R : 0);
   return 2 * call.count * sizeof(double) + call.halfCount * sizeof(fftw_complex) +

@@ -12,6 +12,7 @@
 #include "RetrievalCallData.h"
 #include "RetrievalControl.h"
 #include "RetrievalOptions.h"
+#include "largeBlocks.h"
 #include "retrievalPlans.h"
 
 namespace kelvane {
@@ -27,20 +28,6 @@ struct TryProblem {
   // of every iteration and of the try's end; a stopped try leaves its slices
   // unfinished.
   RetrievalControl* control = nullptr;
-};
-
-// A block of fftw_malloc memory, released with fftw_free.
-class FftwBlock {
- public:
-  FftwBlock() = default;
-  explicit FftwBlock(std::size_t bytes);
-  FftwBlock(const FftwBlock&) = delete;
-  FftwBlock& operator=(const FftwBlock&) = delete;
-  ~FftwBlock();
-  void* get() const { return data_; }
-
- private:
-  void* data_ = nullptr;
 };
 
 // What a try works in: its real estimate, the half spectrum, the real
@@ -73,11 +60,11 @@ class TryWorkspace {
   TransformForm form_;
   const double* twiddleReal_;  // the call data's, with half rows
   const double* twiddleImag_;
-  FftwBlock estimate_;
-  FftwBlock spectrum_;
-  FftwBlock projection_;
-  std::vector<double> ring_;
-  std::vector<double> medianScratch_;
+  kt::Block estimate_;
+  kt::Block spectrum_;
+  kt::Block projection_;
+  kt::BlockVector<double> ring_;
+  kt::BlockVector<double> medianScratch_;
   std::shared_ptr<const RetrievalPlans> plans_;
 };
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include "largeBlocks.h"
+
 namespace photograph {
 
 double spectrumFitScore(const double* w, int W, const Image& P, double normP) {
@@ -16,14 +18,14 @@ double spectrumFitScore(const double* w, int W, const Image& P, double normP) {
   // the window's own origin serves; output row i holds frequency i - N/2.
   const double pi = 3.141592653589793;
   const int centre = N / 2;
-  std::vector<std::complex<double>> phase(static_cast<std::size_t>(N) * W);
+  kt::BlockVector<std::complex<double>> phase(static_cast<std::size_t>(N) * W);
   for (int a = 0; a < W; ++a)
     for (int i = 0; i < N; ++i) {
       const long long f = static_cast<long long>(i - centre) * a % N;
       const double angle = -2.0 * pi * static_cast<double>(f) / N;
       phase[i + static_cast<std::size_t>(N) * a] = {std::cos(angle), std::sin(angle)};
     }
-  std::vector<std::complex<double>> half(static_cast<std::size_t>(N) * W);
+  kt::BlockVector<std::complex<double>> half(static_cast<std::size_t>(N) * W);
   for (int b = 0; b < W; ++b)
     for (int i = 0; i < N; ++i) {
       std::complex<double> s = 0.0;

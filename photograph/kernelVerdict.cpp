@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "deconvolution.h"
+#include "largeBlocks.h"
 #include "realTransforms.h"
 
 namespace photograph {
@@ -26,7 +27,7 @@ Image kernelPowerSpectrum(const Image& k, int N) {
     s[i] = -std::sin(2 * pi * i / N);
   }
   // Along the columns of each kernel row: K x N.
-  std::vector<double> re(static_cast<std::size_t>(k.rows) * N), im(re.size());
+  kt::BlockVector<double> re(static_cast<std::size_t>(k.rows) * N), im(re.size());
   for (int r = 0; r < k.rows; ++r)
     for (int v = 0; v < N; ++v) {
       double a = 0.0, b = 0.0;

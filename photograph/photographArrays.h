@@ -1,16 +1,16 @@
 // The arrays of the photograph path: column-major grids (row r, column c at
 // r + rows * c, as the hosts store them) in memory that FFTW's new-array
-// execute functions accept.
+// execute functions accept (kt::acquireBlock's).
 #ifndef PHOTOGRAPH_ARRAYS_H
 #define PHOTOGRAPH_ARRAYS_H
-
-#include <fftw3.h>
 
 #include <atomic>
 #include <complex>
 #include <cstddef>
 #include <new>
 #include <vector>
+
+#include "largeBlocks.h"
 
 namespace photograph {
 
@@ -27,36 +27,34 @@ inline std::atomic<long long>& allocationMost() {
 inline long long allocationPeak() { return allocationMost().load(); }
 inline void resetAllocationPeak() { allocationMost().store(allocationNow().load()); }
 
-// std::allocator over fftw_malloc: every block has the alignment the plans
-// were made for.
+// kt::BlockAllocator, counted: every block has the alignment the plans were
+// made for.
 template <typename T>
-struct FftwAllocator {
+struct GridAllocator {
   using value_type = T;
-  FftwAllocator() = default;
+  GridAllocator() = default;
   template <typename U>
-  FftwAllocator(const FftwAllocator<U>&) {}
+  GridAllocator(const GridAllocator<U>&) {}
   T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    void* p = fftw_malloc(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
+    T* p = kt::BlockAllocator<T>().allocate(n);
     const long long now = allocationNow().fetch_add(static_cast<long long>(n * sizeof(T))) + static_cast<long long>(n * sizeof(T));
     long long most = allocationMost().load();
     while (now > most && !allocationMost().compare_exchange_weak(most, now)) {
     }
-    return static_cast<T*>(p);
+    return p;
   }
-  void deallocate(T* p, std::size_t n) {
+  void deallocate(T* p, std::size_t n) noexcept {
     allocationNow().fetch_sub(static_cast<long long>(n * sizeof(T)));
-    fftw_free(p);
+    kt::BlockAllocator<T>().deallocate(p, n);
   }
   template <typename U>
-  bool operator==(const FftwAllocator<U>&) const { return true; }
+  bool operator==(const GridAllocator<U>&) const { return true; }
   template <typename U>
-  bool operator!=(const FftwAllocator<U>&) const { return false; }
+  bool operator!=(const GridAllocator<U>&) const { return false; }
 };
 
 template <typename T>
-using AlignedVector = std::vector<T, FftwAllocator<T>>;
+using AlignedVector = std::vector<T, GridAllocator<T>>;
 
 template <typename T>
 struct Grid {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fftwPlannerLock.h"
+#include "largeBlocks.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <dlfcn.h>
@@ -156,15 +157,9 @@ void makePlans(RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, int rows, int
   const int half = rows / 2 + 1, B = RealTransforms::blockSize;
   const std::size_t gridBytes = sizeof(T) * static_cast<std::size_t>(rows) * cols;
   const std::size_t spectrumBytes = sizeof(typename F::Complex) * static_cast<std::size_t>(half) * cols;
-  struct Block {
-    void* p;
-    explicit Block(std::size_t bytes) : p(fftw_malloc(bytes)) {
-      if (p == nullptr) throw std::bad_alloc();
-    }
-    ~Block() { fftw_free(p); }
-  } gridBlock(gridBytes), spectrumBlock(spectrumBytes);
-  T* grid = static_cast<T*>(gridBlock.p);
-  auto* spectrum = static_cast<typename F::Complex*>(spectrumBlock.p);
+  const kt::Block gridBlock(gridBytes), spectrumBlock(spectrumBytes);
+  T* grid = static_cast<T*>(gridBlock.get());
+  auto* spectrum = static_cast<typename F::Complex*>(spectrumBlock.get());
   bool fine = true;
   if (!splits(rows, cols)) {
     p.forward = F::r2c2d(cols, rows, grid, spectrum);

@@ -7,6 +7,8 @@
 #include <complex>
 #include <vector>
 
+#include "largeBlocks.h"
+
 namespace photograph {
 
 namespace {
@@ -99,13 +101,13 @@ Image estimateSpectrum(const Image& yIn, const Mask& observed, int K, int N, dou
   // The transform over the lags alone, one axis at a time: lag l sits at
   // l from the origin, output row i holds the frequency i - floor(N/2).
   const int centre = N / 2;
-  std::vector<std::complex<double>> phase(static_cast<std::size_t>(N) * L);
+  kt::BlockVector<std::complex<double>> phase(static_cast<std::size_t>(N) * L);
   for (int a = 0; a < L; ++a)
     for (int i = 0; i < N; ++i) {
       const double angle = -2.0 * pi * static_cast<double>((i - centre) * (a - c)) / N;
       phase[i + static_cast<std::size_t>(N) * a] = {std::cos(angle), std::sin(angle)};
     }
-  std::vector<std::complex<double>> half(static_cast<std::size_t>(N) * L);  // N x L
+  kt::BlockVector<std::complex<double>> half(static_cast<std::size_t>(N) * L);  // N x L
   for (int b = 0; b < L; ++b)
     for (int i = 0; i < N; ++i) {
       std::complex<double> s = 0.0;

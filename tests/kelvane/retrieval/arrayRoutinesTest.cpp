@@ -1,21 +1,51 @@
 // The array routines of the retrieval: circularShift2D, constrainObject,
-// selectKth and robustMedianKernel.
+// selectKth and robustMedianKernel; and the cores' large blocks.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "circularShift2D.h"
 #include "constrainObject.h"
+#include "largeBlocks.h"
 #include "robustMedianKernel.h"
 #include "selectKth.h"
 
 using namespace kelvane;
 
 namespace {
+
+TEST(LargeBlocks, AlignedOnBothSidesOfTheMappingSize) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t L = kt::largeBlockBytes;
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{100}, L - 1, L, L + 1, 5 * L + 3}) {
+    kt::Block block(bytes);
+    const auto address = reinterpret_cast<std::uintptr_t>(block.get());
+    ASSERT_NE(block.get(), nullptr);
+    EXPECT_EQ(address % kt::blockAlignment, 0u) << bytes;
+    if (KT_MAPPED_BLOCKS && bytes >= L) EXPECT_EQ(address % page, 0u) << bytes;
+    std::memset(block.get(), 0x5a, std::max<std::size_t>(bytes, 1));  // every byte is there
+  }
+  // A vector that grows from small blocks into mapped ones keeps its values.
+  kt::BlockVector<double> v;
+  for (std::size_t i = 0; i < 3 * L / sizeof(double); ++i) v.push_back(0.5 * i);
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], 0.5 * i);
+}
+
+TEST(LargeBlocks, AnImpossibleSizeThrowsBadAlloc) {
+  EXPECT_THROW(kt::Block(static_cast<std::size_t>(-1) / 2), std::bad_alloc);
+  EXPECT_THROW(kt::Block(static_cast<std::size_t>(-1)), std::bad_alloc);
+  EXPECT_THROW(kt::BlockAllocator<double>().allocate(static_cast<std::size_t>(-1) / 16), std::bad_alloc);
+  EXPECT_THROW(kt::BlockAllocator<double>().allocate(static_cast<std::size_t>(-1) / 4), std::bad_alloc);
+}
 
 TEST(CircularShift2D, MovesElementsByTheShiftEvenInPlace) {
   // 4 x 4 with both shifts -1: (0, 0) -> (3, 3) and (1, 2) -> (0, 1).
