@@ -1,6 +1,6 @@
 // The memory of the cores' grids, workspaces and other large buffers.
-// Blocks of largeBlockBytes or more are mapped from the system and unmapped
-// when freed, outside glibc's heaps: a worker thread's heap keeps the free
+// Blocks of largeBlockBytes or more are mapped from the system and given
+// back to it, outside glibc's heaps: a worker thread's heap keeps the free
 // memory at its top (up to twice glibc's mmap threshold, which rises as the
 // host frees larger blocks) and malloc_trim does not return it, so buffers
 // taken from those heaps left each worker's heap megabytes larger for the
@@ -31,6 +31,9 @@
 
 #if KT_MAPPED_BLOCKS
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
 #endif
 
 namespace kt {
@@ -38,12 +41,111 @@ namespace kt {
 inline constexpr std::size_t blockAlignment = 64;
 inline constexpr std::size_t largeBlockBytes = 64 * 1024;
 
+#if KT_MAPPED_BLOCKS
+// Mapping a block and touching its pages costs far more than the work of a
+// grid of its size (about 50 us for 80 KB, 1 ms for 2 MB here, more with
+// several threads unmapping), so freed mappings of up to
+// mappedCacheBlockBytes are kept for the next block of the same size, at
+// most mappedCacheBytes in all, until releaseMappedCache() at a call's end.
+inline constexpr std::size_t mappedCacheBlockBytes = 8 << 20;
+inline constexpr std::size_t mappedCacheBytes = 32 << 20;
+
+class MappedCache {
+ public:
+  constexpr MappedCache() = default;
+  MappedCache(const MappedCache&) = delete;
+  MappedCache& operator=(const MappedCache&) = delete;
+  ~MappedCache() {  // when the module is unloaded
+    release();
+    closed_ = true;
+  }
+
+  static std::size_t length(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+
+  void* take(std::size_t length) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = count_; i-- > 0;) {
+      if (entries_[i].length != length) continue;
+      void* p = entries_[i].p;
+      for (std::size_t j = i + 1; j < count_; ++j) entries_[j - 1] = entries_[j];
+      --count_;
+      held_ -= length;
+      return p;
+    }
+    return nullptr;
+  }
+
+  // Keeps the mapping, or unmaps it (and the oldest ones kept, when full).
+  void give(void* p, std::size_t length) {
+    Entry out[slots + 1];
+    std::size_t outCount = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_ || length > mappedCacheBlockBytes) {
+        out[outCount++] = {p, length};
+      } else {
+        while (count_ > 0 && (count_ == slots || held_ + length > mappedCacheBytes)) {
+          out[outCount++] = entries_[0];
+          held_ -= entries_[0].length;
+          for (std::size_t i = 1; i < count_; ++i) entries_[i - 1] = entries_[i];
+          --count_;
+        }
+        entries_[count_++] = {p, length};
+        held_ += length;
+      }
+    }
+    for (std::size_t i = 0; i < outCount; ++i) munmap(out[i].p, out[i].length);
+  }
+
+  void release() {
+    Entry out[slots];
+    std::size_t outCount = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = 0; i < count_; ++i) out[outCount++] = entries_[i];
+      count_ = 0;
+      held_ = 0;
+    }
+    for (std::size_t i = 0; i < outCount; ++i) munmap(out[i].p, out[i].length);
+  }
+
+ private:
+  struct Entry {
+    void* p;
+    std::size_t length;
+  };
+  static constexpr std::size_t slots = 64;
+  std::mutex mutex_;
+  Entry entries_[slots] = {};  // oldest first
+  std::size_t count_ = 0;
+  std::size_t held_ = 0;
+  bool closed_ = false;
+};
+
+// Constant-initialised, so that it is there for every static of the module
+// that frees blocks, and after its own end unmaps what it is given.
+inline MappedCache mappedCache;
+#endif
+
+// Unmaps the mappings kept for reuse: the entries call it when a call ends.
+inline void releaseMappedCache() {
+#if KT_MAPPED_BLOCKS
+  mappedCache.release();
+#endif
+}
+
 // Throws std::bad_alloc when the block cannot be had.
 inline void* acquireBlock(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
 #if KT_MAPPED_BLOCKS
   if (bytes >= largeBlockBytes) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t length = MappedCache::length(bytes);
+    if (length < bytes) throw std::bad_alloc();
+    if (void* kept = mappedCache.take(length)) return kept;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
   }
@@ -57,7 +159,7 @@ inline void releaseBlock(void* p, std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
 #if KT_MAPPED_BLOCKS
   if (bytes >= largeBlockBytes) {
-    munmap(p, bytes);
+    mappedCache.give(p, MappedCache::length(bytes));
     return;
   }
 #endif

@@ -14,6 +14,7 @@
 
 #include "Refusal.h"
 #include "hostOutput.h"
+#include "largeBlocks.h"
 #include "mex.h"
 
 #if defined(__GLIBC__)
@@ -39,21 +40,24 @@ namespace {
 // (glibc keeps one per thread), and what they freed stays in those heaps:
 // as the next calls' tasks fall to other workers, every heap grows to the
 // largest call it has seen, and the session's memory creeps up.  Handing
-// the free pages back costs a fraction of a millisecond, so it is done after
-// a call of 10 ms or more, or when a second has passed since the last time.
+// the free pages back, and the large blocks kept for reuse
+// (common/largeBlocks.h), costs a fraction of a millisecond, so it is done
+// after a call of 10 ms or more, or when a second has passed since the last
+// time.
 class WorkerHeapsReturned {
  public:
   WorkerHeapsReturned() : start_(std::chrono::steady_clock::now()) {}
   WorkerHeapsReturned(const WorkerHeapsReturned&) = delete;
   WorkerHeapsReturned& operator=(const WorkerHeapsReturned&) = delete;
   ~WorkerHeapsReturned() {
-#if defined(__GLIBC__)
     static std::chrono::steady_clock::time_point last{};
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < std::chrono::milliseconds(10) && now - last < std::chrono::seconds(1)) return;
+    kt::releaseMappedCache();
+#if defined(__GLIBC__)
     malloc_trim(0);
-    last = std::chrono::steady_clock::now();
 #endif
+    last = std::chrono::steady_clock::now();
   }
 
  private:

@@ -31,9 +31,19 @@ TEST(LargeBlocks, AlignedOnBothSidesOfTheMappingSize) {
     const auto address = reinterpret_cast<std::uintptr_t>(block.get());
     ASSERT_NE(block.get(), nullptr);
     EXPECT_EQ(address % kt::blockAlignment, 0u) << bytes;
-    if (KT_MAPPED_BLOCKS && bytes >= L) EXPECT_EQ(address % page, 0u) << bytes;
+    if (KT_MAPPED_BLOCKS && bytes >= L) {
+      EXPECT_EQ(address % page, 0u) << bytes;
+    }
     std::memset(block.get(), 0x5a, std::max<std::size_t>(bytes, 1));  // every byte is there
   }
+  // Blocks given back and taken again in other sizes: each has all its bytes.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t bytes : {3 * L, L, 2 * L + 1, 3 * L}) {
+      kt::Block block(bytes);
+      std::memset(block.get(), round, bytes);
+    }
+  }
+  kt::releaseMappedCache();
   // A vector that grows from small blocks into mapped ones keeps its values.
   kt::BlockVector<double> v;
   for (std::size_t i = 0; i < 3 * L / sizeof(double); ++i) v.push_back(0.5 * i);
