@@ -19,6 +19,7 @@
 #include <tbb/task_arena.h>
 
 #include "Refusal.h"
+#include "largeBlocks.h"
 #include "watchedWork.h"
 
 namespace deblurkit {
@@ -128,6 +129,7 @@ void runWatchedFromPython(int threads, std::atomic<bool>& stop, Work work, Tick 
       }
     });
   }
+  kt::releaseMappedCache();  // the blocks kept for reuse within the call
   if (raised) throw *raised;
 }
 
