@@ -39,6 +39,8 @@
 namespace kt {
 
 inline constexpr std::size_t blockAlignment = 64;
+// Mapping smaller blocks too (16 KiB) returned more of the worker heaps but
+// made small calls about 12 % slower, their first touches of fresh pages.
 inline constexpr std::size_t largeBlockBytes = 64 * 1024;
 
 #if KT_MAPPED_BLOCKS
