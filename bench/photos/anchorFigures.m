@@ -15,12 +15,12 @@ function f = anchorFigures(input, K, kEst, info, seed, deblurred, kTrue)
   N = size(P, 1);
   [u, v] = ndgrid((0:N - 1) - floor(N / 2));
   radius = sqrt(u .^ 2 + v .^ 2) / (N / 2);
-  spec = @(k) fftshift(abs(fft2(k, N, N)) .^ 2);
+  powerOf = @(k) fftshift(abs(fft2(k, N, N)) .^ 2);
   bands = [0.15 0.25 0.5];
   for b = 1:numel(bands)
     W = double(radius <= bands(b));
-    err = @(k) sum(sum(W .* (spec(k) - P) .^ 2)) / sum(sum(W .* P .^ 2));
-    lerr = @(k) sum(sum(W .* abs(log((spec(k) + 1e-2) ./ (P + 1e-2))))) / sum(W(:));
+    err = @(k) sum(sum(W .* (powerOf(k) - P) .^ 2)) / sum(sum(W .* P .^ 2));
+    lerr = @(k) sum(sum(W .* abs(log((powerOf(k) + 1e-2) ./ (P + 1e-2))))) / sum(W(:));
     f.eTrue(b) = err(kTrue);
     f.eEst(b) = err(kEst);
     f.ePoint(b) = err(1);
