@@ -162,6 +162,10 @@ kt::Refusal validate(const KernelEstimateRequest& q) {
     return refuse("maxSide", format("maxSide must be a number of at least 4 * kernelSize (%lld)",
                                     static_cast<long long>(4 * K)));
   if (!q.seed.empty() && !isWholeNumber(q.seed, 0)) return refuse("seed", "seed must be a whole number of 0 or more");
+  // The retrieval's seed is 32 bits: a larger one would be refused there,
+  // under its own name.
+  if (!q.seed.empty() && q.seed.value(0) > 4294967295.0)
+    return refuse("seed", "seed must be a whole number from 0 to 4294967295");
   if (!((q.verbose.numeric || q.verbose.type == ElementType::logical) && q.verbose.scalar() && q.verbose.real))
     return refuse("verbose", "verbose must be true or false");
   if (!q.region.empty()) {
@@ -223,7 +227,7 @@ KernelEstimateInput readKernelEstimate(const KernelEstimateRequest& q) {
                               : static_cast<int>(std::min(q.scales.value(0), 64.0));
   s.maxSide = q.maxSide.value(0);
   s.seeded = !q.seed.empty();
-  if (s.seeded) s.seed = static_cast<std::uint32_t>(std::min(q.seed.value(0), 4294967295.0));
+  if (s.seeded) s.seed = static_cast<std::uint32_t>(q.seed.value(0));
   s.verbose = q.verbose.value(0) != 0.0;
   const std::size_t area = static_cast<std::size_t>(s.K) * s.K;
   for (std::size_t first = 0; first < q.initialKernels.count(); first += area) {

@@ -296,6 +296,8 @@ end
 %!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 10)
 %!error id=estimateKernel:noiseSigma estimateKernel(y, 9, 'noiseSigma', 0.01i)
 %!error id=estimateKernel:scales estimateKernel(y, 9, 'scales', 20)
+%!error id=estimateKernel:seed estimateKernel(y, 9, 'seed', 2^32)
+%!error id=estimateKernel:seed estimateKernel(y, 9, 'seed', -1)
 %!error <only 0 pixels of the 120 x 120 image> z = y;  z(2:2:end, :) = NaN;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = nan(120);  z(60, 60) = 0.5;  estimateKernel(z, 9);
 %!error id=estimateKernel:missing z = y;  rand('state', 1);  z(rand(120) < 0.9) = NaN;  estimateKernel(z, 9);

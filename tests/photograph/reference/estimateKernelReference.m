@@ -292,6 +292,9 @@ function options = checkOptions(options, K, imageSize)
   if ~isempty(options.seed) && ~isWhole(options.seed, 0)
     error('estimateKernel:seed', 'seed must be a whole number of 0 or more');
   end
+  if ~isempty(options.seed) && options.seed > 4294967295
+    error('estimateKernel:seed', 'seed must be a whole number from 0 to 4294967295');
+  end
   if ~((islogical(options.verbose) || isnumeric(options.verbose)) && isscalar(options.verbose) ...
        && isreal(options.verbose))
     error('estimateKernel:verbose', 'verbose must be true or false');
