@@ -21,36 +21,18 @@
 #ifndef KELVANE_TORVISH_MODULE_LIFETIME_H
 #define KELVANE_TORVISH_MODULE_LIFETIME_H
 
-#include <new>
-
-#include <tbb/global_control.h>
 #include <tbb/partitioner.h>
-#include <tbb/version.h>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <dlfcn.h>
 #endif
 
 #include "mex.h"
-
-// oneTBB 2021.6 made the waiting finalize a regular feature; before it, the
-// same calls are a preview that the build enables with
-// TBB_PREVIEW_WAITING_FOR_WORKERS.
-#if TBB_INTERFACE_VERSION < 12060 && !TBB_PREVIEW_WAITING_FOR_WORKERS
-#error "oneTBB before 2021.6 needs TBB_PREVIEW_WAITING_FOR_WORKERS=1 (see the flags file)"
-#endif
+#include "schedulerEnd.h"
 
 namespace {
 
 tbb::affinity_partitioner* modulePartitionerObject = nullptr;
-
-inline tbb::task_scheduler_handle attachedSchedulerHandle() {
-#if TBB_INTERFACE_VERSION >= 12060
-  return tbb::task_scheduler_handle{tbb::attach{}};
-#else
-  return tbb::task_scheduler_handle::get();
-#endif
-}
 
 // Keeps this module mapped for the rest of the process: dlclose then leaves
 // its code in place.
@@ -68,13 +50,7 @@ void keepModuleMapped() {
 void releaseModuleScheduler() {
   delete modulePartitionerObject;
   modulePartitionerObject = nullptr;
-  // A call may have raised the workers above the default (runWatched), and
-  // on one core the default is none: finalize then waits forever for a
-  // worker the scheduler no longer wakes, and the host cannot exit.  Letting
-  // one worker run while finalize waits lets it leave.
-  const tbb::global_control wake(tbb::global_control::max_allowed_parallelism, 2);
-  tbb::task_scheduler_handle handle = attachedSchedulerHandle();
-  if (!tbb::finalize(handle, std::nothrow)) keepModuleMapped();
+  if (!kt::endScheduler()) keepModuleMapped();
 }
 
 // Call on the host's thread only.

@@ -25,6 +25,9 @@ Refused calls raise :class:`RefusedValueError` or :class:`RefusedTypeError`
 Octave path's error identifier.
 """
 
+import os as _os
+
+from . import _core
 from ._errors import Refused, RefusedTypeError, RefusedValueError
 from .batch import BatchResult, deblur_batch
 from .kernels import kernel_power_spectrum, kernel_recovery_score, rank_kernels, stroke_kernel
@@ -34,6 +37,12 @@ from .projection import project_directions, project_lines, project_lines_grouped
 from .retrieval import retrieve_kernels
 
 __version__ = "0.1.0"
+
+# The worker threads of a call are not copied by a fork: the package ends
+# them before one, so that a forked child (multiprocessing's 'fork' start
+# method) starts its own.
+if hasattr(_os, "register_at_fork"):
+    _os.register_at_fork(before=_core._before_fork, after_in_child=_core._after_fork_in_child)
 
 __all__ = [
     "Refused", "RefusedTypeError", "RefusedValueError",

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
+#include "pythonCall.h"
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The C++ cores of deblurkit; use the functions of the deblurkit package.";
@@ -13,4 +14,7 @@ PYBIND11_MODULE(_core, module) {
 #ifdef DEBLURKIT_PHOTOGRAPH
   deblurkit::bindPhotograph(module);
 #endif
+  // Registered by the package with os.register_at_fork (pythonCall.h).
+  module.def("_before_fork", &deblurkit::ForkSafety::beforeFork);
+  module.def("_after_fork_in_child", &deblurkit::ForkSafety::afterForkInChild);
 }

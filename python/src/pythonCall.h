@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <tbb/global_control.h>
@@ -20,6 +21,7 @@
 
 #include "Refusal.h"
 #include "largeBlocks.h"
+#include "schedulerEnd.h"
 #include "watchedWork.h"
 
 namespace deblurkit {
@@ -67,6 +69,12 @@ class ArenaPool {
     return *pool;
   }
 
+  // Ends the idle arenas (before a fork: see ForkSafety).
+  void dropIdle() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    idle_.clear();
+  }
+
  private:
   // An arena of `threads` workers and no slot for the calling thread, which
   // never joins (as runWatched's): the work runs on it without nesting one.
@@ -92,6 +100,51 @@ class ArenaPool {
   std::multimap<int, std::unique_ptr<tbb::task_arena>> idle_;
 };
 
+// A fork of the interpreter (os.fork, multiprocessing's 'fork' start method)
+// copies none of the scheduler's worker threads, while the kept arenas say
+// they are there: the child's next call would wait for them for ever.  So
+// before a fork the idle arenas are ended and the scheduler with them
+// (finalize waits for its workers); the next call, in parent or child,
+// starts it anew.  Where it cannot be ended (a call is running on another
+// Python thread, or another library holds the scheduler), every call in the
+// child raises instead of hanging.  The package registers the three with
+// os.register_at_fork; they run with the GIL held, and a call counts itself
+// with the GIL held, so none can start between the count and the fork.
+struct ForkSafety {
+  inline static int callsRunning = 0;
+  inline static bool everRan = false;
+  inline static bool endedForFork = true;
+  inline static bool childCannotRun = false;
+
+  static void beforeFork() {
+    endedForFork = !everRan;
+    if (!everRan || callsRunning != 0) return;
+    ArenaPool::instance().dropIdle();
+    endedForFork = kt::endScheduler();
+  }
+  static void afterForkInChild() {
+    childCannotRun = childCannotRun || !endedForFork;
+    callsRunning = 0;
+  }
+};
+
+// Counts a call for ForkSafety while it runs; made and ended with the GIL held.
+class CountedCall {
+ public:
+  CountedCall() {
+    if (ForkSafety::childCannotRun)
+      throw std::runtime_error(
+          "deblurkit cannot run in this process: it was forked while a deblurkit call ran on another thread of "
+          "its parent, and the worker threads of that call do not exist here. Start worker processes with "
+          "multiprocessing's 'spawn' or 'forkserver' method, or fork only while no call runs.");
+    ++ForkSafety::callsRunning;
+    ForkSafety::everRan = true;
+  }
+  CountedCall(const CountedCall&) = delete;
+  CountedCall& operator=(const CountedCall&) = delete;
+  ~CountedCall() { --ForkSafety::callsRunning; }
+};
+
 // runWatched (host/watchedWork.h) on a kept arena.  The scheduler allows
 // one worker fewer than the cores by default; only a call on every core
 // raises it, for its own duration.  (A lower limit would hold back the calls
@@ -114,6 +167,7 @@ bool runWatchedOnKeptArena(int threads, std::atomic<bool>& stop, Work work, Tick
 // likewise (std::bad_alloc becomes MemoryError).
 template <typename Work, typename Tick>
 void runWatchedFromPython(int threads, std::atomic<bool>& stop, Work work, Tick tick) {
+  const CountedCall counted;
   std::optional<py::error_already_set> raised;
   {
     py::gil_scoped_release release;
