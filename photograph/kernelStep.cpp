@@ -12,6 +12,24 @@
 
 namespace photograph {
 
+void KernelStepWorkspace::reserve(int Hp, int Wp, int Ks) {
+  const std::size_t spectrum = static_cast<std::size_t>(Hp / 2 + 1) * Wp, n = static_cast<std::size_t>(Ks) * Ks;
+  X.values.reserve(spectrum);
+  Z.values.reserve(spectrum);
+  R.values.reserve(static_cast<std::size_t>(Hp) * Wp);
+  B.values.reserve(static_cast<std::size_t>(Hp) * Wp);
+  lags.reserve(static_cast<std::size_t>(2 * Ks - 1) * (2 * Ks - 1));
+  e.A.reserve(n * n);
+  e.b.reserve(n);
+}
+
+void KernelStepWorkspace::reset(int Hp, int Wp) {
+  X.reshape(Hp, Wp);
+  Z.reshape(Hp, Wp);
+  R.reshape(Hp, Wp);
+  B.reshape(Hp, Wp);
+}
+
 void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,
                            const RefinementTuning& tuning, RealTransforms& transforms, KernelStepWorkspace& w) {
   const int Hp = x.rows, Wp = x.cols;

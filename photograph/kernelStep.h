@@ -25,14 +25,18 @@ KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int 
                                             const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms);
 
-// The grids and the matrix of the kernel steps of one scale and candidate,
-// made once.
+// The grids and the matrix of the kernel steps of one scale and candidate;
+// reset for another grid in the memory it has.
 struct KernelStepWorkspace {
   HalfSpectrum<double> X, Z;
   Image R, B;
   std::vector<double> lags;  // (2 Ks - 1)^2 symmetrised lagged products
   KernelNormalEquations e;
-  KernelStepWorkspace(int Hp, int Wp) : X(Hp, Wp), Z(Hp, Wp), R(Hp, Wp), B(Hp, Wp) {}
+  KernelStepWorkspace() = default;
+  KernelStepWorkspace(int Hp, int Wp) { reset(Hp, Wp); }
+  // Room for grids of up to Hp x Wp and kernels of up to Ks x Ks.
+  void reserve(int Hp, int Wp, int Ks);
+  void reset(int Hp, int Wp);
 };
 // The same into w.e.
 void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,

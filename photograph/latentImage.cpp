@@ -16,12 +16,32 @@
 
 namespace photograph {
 
-LatentWorkspace::LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble)
-    : z(Hp, Wp), x(Hp, Wp), blurred(Hp, Wp), Kf(Hp, Wp), KfZ(Hp, Wp), Xf(Hp, Wp), scratch(Hp, Wp),
-      kernelPower(Kf.size()), gradientPower(gradientPowerDouble.size()), placed(Hp, Wp, 0.0),
-      kernelSpectrum(Hp, Wp),
-      fused(RealTransforms::splits(Hp, Wp) && availableThreads() > 1),
-      band(fused ? RealTransforms::blockSize : Hp / 2 + 1) {
+LatentWorkspace::LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble) {
+  reset(Hp, Wp, gradientPowerDouble);
+}
+
+void LatentWorkspace::reserve(int Hp, int Wp) {
+  const std::size_t grid = static_cast<std::size_t>(Hp) * Wp, spectrum = static_cast<std::size_t>(Hp / 2 + 1) * Wp;
+  for (Grid<float>* g : {&z, &x, &blurred}) g->values.reserve(grid);
+  for (HalfSpectrum<float>* g : {&Kf, &KfZ, &Xf, &scratch}) g->values.reserve(spectrum);
+  kernelPower.reserve(spectrum);
+  gradientPower.reserve(spectrum);
+  placed.values.reserve(grid);
+  kernelSpectrum.values.reserve(spectrum);
+}
+
+void LatentWorkspace::reset(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble) {
+  for (Grid<float>* g : {&z, &x, &blurred}) g->reshape(Hp, Wp);
+  for (HalfSpectrum<float>* g : {&Kf, &KfZ, &Xf, &scratch}) g->reshape(Hp, Wp);
+  kernelPower.resize(Kf.size());
+  gradientPower.resize(gradientPowerDouble.size());
+  placed.reshape(Hp, Wp, 0.0);
+  kernelSpectrum.reshape(Hp, Wp);
+  holdsStart = false;
+  xScale = 1.0f;
+  complete = true;
+  fused = RealTransforms::splits(Hp, Wp) && availableThreads() > 1;
+  band = fused ? RealTransforms::blockSize : Hp / 2 + 1;
   const int half = Hp / 2 + 1;
   for (int v = 0; v < Wp; ++v)
     for (int u = 0; u < half; ++u)

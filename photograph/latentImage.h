@@ -12,10 +12,12 @@
 
 namespace photograph {
 
-// The grids the latent solves of one scale and candidate work in, made once.
-// After its first solve the workspace holds that solve's x and z in single
+// The grids the latent solves of one scale and candidate work in.  After
+// its first solve the workspace holds that solve's x and z in single
 // precision, and the next solve starts from them (the caller's x and z are
 // those same values, widened): the caller changes neither between solves.
+// reset makes it fresh for another grid in the memory it has (the
+// refinement keeps one for every scale and candidate a thread runs).
 struct LatentWorkspace {
   Grid<float> z, x, blurred;
   HalfSpectrum<float> Kf, KfZ, Xf, scratch;
@@ -25,9 +27,13 @@ struct LatentWorkspace {
   bool holdsStart = false;
   float xScale = 1.0f;   // x's values are x times this (1 / (Hp Wp) once transformed back)
   bool complete = true;  // every pixel observed (M, read on the first solve)
-  bool fused;  // steps in sweeps over blocks (a large grid, several threads)
-  int band;    // the frequencies u of a band (spectrumIndex)
+  bool fused = false;    // steps in sweeps over blocks (a large grid, several threads)
+  int band = 1;          // the frequencies u of a band (spectrumIndex)
+  LatentWorkspace() = default;
   LatentWorkspace(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
+  // Room for grids of up to Hp x Wp, so that reset does not move them.
+  void reserve(int Hp, int Wp);
+  void reset(int Hp, int Wp, const AlignedVector<double>& gradientPowerDouble);
   // Where frequency (u, v) of Kf, KfZ, kernelPower and gradientPower is kept.
   std::size_t spectrumIndex(int u, int v) const;
 };

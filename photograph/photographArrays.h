@@ -64,6 +64,18 @@ struct Grid {
 
   Grid() = default;
   Grid(int r, int c, T fill = T()) : rows(r), cols(c), values(static_cast<std::size_t>(r) * c, fill) {}
+  // Another shape in the same memory while it is large enough (a kept
+  // workspace's grids): filled with `fill`, or left as it comes without.
+  void reshape(int r, int c, T fill) {
+    rows = r;
+    cols = c;
+    values.assign(static_cast<std::size_t>(r) * c, fill);
+  }
+  void reshape(int r, int c) {
+    rows = r;
+    cols = c;
+    values.resize(static_cast<std::size_t>(r) * c);
+  }
   std::size_t size() const { return values.size(); }
   T& operator()(int r, int c) { return values[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows) * c]; }
   const T& operator()(int r, int c) const {
@@ -88,6 +100,13 @@ struct HalfSpectrum {
   HalfSpectrum() = default;
   HalfSpectrum(int r, int c)
       : rows(r), cols(c), halfRows(r / 2 + 1), values(static_cast<std::size_t>(r / 2 + 1) * c) {}
+  // As Grid::reshape, the values left as they come.
+  void reshape(int r, int c) {
+    rows = r;
+    cols = c;
+    halfRows = r / 2 + 1;
+    values.resize(static_cast<std::size_t>(halfRows) * c);
+  }
   std::size_t size() const { return values.size(); }
   std::complex<T>* data() { return values.data(); }
   const std::complex<T>* data() const { return values.data(); }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "kernelChoice.h"
@@ -57,28 +59,96 @@ double kernelEnergy(const Image& x, const Image& z, const Image& k, const Mask& 
   return energyIn(x, z, k, fitMask, lambda, tuning, transforms, placed, K, X, blurred);
 }
 
-ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kStart, const ScaleSettings& s,
-                          const RefinementTuning& tuning, RealTransforms& transforms) {
-  const int Ks = kStart.rows;
-  PaddedImage p = padSmoothly(fillMissing(y, observed), observed, Ks + tuning.padBeyondKernel);
+namespace {
+
+// What every candidate of a scale shares: the padded image, where the
+// kernel is fitted (where the blurred image's gradients are observed, away
+// from the padding by half a kernel) and the gradients' power spectrum.
+struct ScaleGrids {
+  PaddedImage p;
+  Mask fitMask;
+  AlignedVector<double> gradientPower;
+};
+
+ScaleGrids scaleGrids(const Image& y, const Mask& observed, int Ks, const RefinementTuning& tuning) {
+  ScaleGrids g;
+  g.p = padSmoothly(fillMissing(y, observed), observed, Ks + tuning.padBeyondKernel);
+  const PaddedImage& p = g.p;
   const int Hp = p.z.rows, Wp = p.z.cols, H = y.rows, W = y.cols;
-  // The kernel is fitted where the blurred image's gradients are observed
-  // and away from the padding by half a kernel.
   const int h = (Ks + 1) / 2;
-  Mask fitMask(Hp, Wp, 0);
+  g.fitMask = Mask(Hp, Wp, 0);
   for (int c = p.left + h; c < p.left + W - h; ++c)
     for (int r = p.top + h; r < p.top + H - h; ++r)
-      fitMask(r, c) = p.M(r, c) && p.M(r, c - 1) && p.M(r - 1, c);
-  const AlignedVector<double> gradientPower = photograph::gradientPower(Hp, Wp);
-  LatentWorkspace workspace(Hp, Wp, gradientPower);
-  KernelStepWorkspace steps(Hp, Wp);
-  Image z = p.z, x = p.z, k = kStart;
+      g.fitMask(r, c) = p.M(r, c) && p.M(r, c - 1) && p.M(r - 1, c);
+  g.gradientPower = photograph::gradientPower(Hp, Wp);
+  return g;
+}
+
+// The grids one candidate's alternations work in, kept for the refinement's
+// call and handed from scale to scale and from candidate to candidate: made
+// once with room for the finest scale, so that the coarser ones reuse the
+// same memory and each page is touched once a call.
+struct CandidateWorkspace {
+  LatentWorkspace latent;
+  KernelStepWorkspace steps;
+  Image z, x;
+};
+
+// The workspaces of one call: a task takes one (a new one when every kept
+// one is in use) and gives it back, so a task that another task's thread
+// runs while it waits in a parallel loop never shares one.
+class WorkspacePool {
+ public:
+  WorkspacePool(int Hp, int Wp, int Ks) : Hp_(Hp), Wp_(Wp), Ks_(Ks) {}
+  std::unique_ptr<CandidateWorkspace> take() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      if (!kept_.empty()) {
+        std::unique_ptr<CandidateWorkspace> w = std::move(kept_.back());
+        kept_.pop_back();
+        return w;
+      }
+    }
+    auto w = std::make_unique<CandidateWorkspace>();
+    w->latent.reserve(Hp_, Wp_);
+    w->steps.reserve(Hp_, Wp_, Ks_);
+    w->z.values.reserve(static_cast<std::size_t>(Hp_) * Wp_);
+    w->x.values.reserve(static_cast<std::size_t>(Hp_) * Wp_);
+    return w;
+  }
+  void give(std::unique_ptr<CandidateWorkspace> w) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    kept_.push_back(std::move(w));
+  }
+
+ private:
+  int Hp_, Wp_, Ks_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CandidateWorkspace>> kept_;
+};
+
+ScaleResult refineIn(const ScaleGrids& g, const Image& kStart, const ScaleSettings& s, const RefinementTuning& tuning,
+                     RealTransforms& transforms, CandidateWorkspace& w) {
+  const int Ks = kStart.rows;
+  const PaddedImage& p = g.p;
+  const int Hp = p.z.rows, Wp = p.z.cols;
+  LatentWorkspace& workspace = w.latent;
+  KernelStepWorkspace& steps = w.steps;
+  workspace.reset(Hp, Wp, g.gradientPower);
+  steps.reset(Hp, Wp);
+  Image& z = w.z;
+  Image& x = w.x;
+  z.rows = x.rows = Hp;
+  z.cols = x.cols = Wp;
+  z.values.assign(p.z.values.begin(), p.z.values.end());
+  x.values.assign(p.z.values.begin(), p.z.values.end());
+  Image k = kStart;
   double lambda = s.lambda;
   for (int it = 0; it < s.iterations; ++it) {
     if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
     latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
     long long products = 0;
-    Image step = kernelStep(x, z, k, gradientPower, s.form, tuning, transforms, steps, &products);
+    Image step = kernelStep(x, z, k, g.gradientPower, s.form, tuning, transforms, steps, &products);
     if (s.products != nullptr) s.products->fetch_add(products, std::memory_order_relaxed);
     if (s.relaxation != 1.0)
       for (std::size_t i = 0; i < step.size(); ++i)
@@ -91,10 +161,19 @@ ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kSt
   }
   if (s.compared) latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
   ScaleResult result;
-  result.energy = energyIn(x, z, k, fitMask, lambda, tuning, transforms, workspace.placed, workspace.kernelSpectrum,
+  result.energy = energyIn(x, z, k, g.fitMask, lambda, tuning, transforms, workspace.placed, workspace.kernelSpectrum,
                            steps.X, steps.R);
   result.kernel = std::move(k);
   return result;
+}
+
+}  // namespace
+
+ScaleResult refineAtScale(const Image& y, const Mask& observed, const Image& kStart, const ScaleSettings& s,
+                          const RefinementTuning& tuning, RealTransforms& transforms) {
+  const ScaleGrids g = scaleGrids(y, observed, kStart.rows, tuning);
+  CandidateWorkspace w;
+  return refineIn(g, kStart, s, tuning, transforms, w);
 }
 
 int refinementSide(int K, const RefinementTuning& tuning) {
@@ -123,6 +202,9 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
   std::vector<int> alive(C);
   std::iota(alive.begin(), alive.end(), 0);
   std::vector<Image> kernels = candidates;
+  // The finest scale is the image itself padded for the largest kernel.
+  const int finestPad = result.scaleSizes.back() + tuning.padBeyondKernel;
+  WorkspacePool pool(fastSize(y.rows + 2 * finestPad), fastSize(y.cols + 2 * finestPad), result.scaleSizes.back());
   for (int s = 0; s < numScales; ++s) {
     const auto started = std::chrono::steady_clock::now();
     const ScaledImage scaled = downsample(y, observed, factors[s]);
@@ -139,11 +221,14 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     settings.form = finest ? tuning.finestForm : tuning.coarseForm;
     settings.stop = progress.stop;
     settings.products = progress.productsPerScale == nullptr ? nullptr : progress.productsPerScale + s;
+    const ScaleGrids grids = scaleGrids(scaled.y, scaled.observed, Ks, tuning);
     tbb::parallel_for(std::size_t(0), alive.size(), [&](std::size_t a) {
       if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) return;
       const int c = alive[a];
       const Image k = resizeKernel(kernels[c], from, Ks, ratio);
-      ScaleResult r = refineAtScale(scaled.y, scaled.observed, k, settings, tuning, transforms);
+      std::unique_ptr<CandidateWorkspace> w = pool.take();
+      ScaleResult r = refineIn(grids, k, settings, tuning, transforms, *w);
+      pool.give(std::move(w));
       kernels[c] = std::move(r.kernel);
       result.energies[s + static_cast<std::size_t>(numScales) * c] = r.energy;
     });
