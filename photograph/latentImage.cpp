@@ -201,11 +201,13 @@ void latentL0(Image& z, const Mask& M, const Image& k, double lambda, Image& x, 
     }
     beta *= 2.0;
   }
+  // With every pixel observed z stays what the first solve rounded it to,
+  // which the caller holds since then.
+  const bool zChanged = !w.holdsStart || !complete;
   forElementBlocks(count, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      x.values[i] = w.x.values[i] * w.xScale;
-      z.values[i] = w.z.values[i];
-    }
+    for (std::size_t i = first; i < last; ++i) x.values[i] = w.x.values[i] * w.xScale;
+    if (zChanged)
+      for (std::size_t i = first; i < last; ++i) z.values[i] = w.z.values[i];
   });
   w.holdsStart = true;
 }

@@ -32,15 +32,24 @@ Image filterReplicated(const Image& x, const std::vector<double>& g) {
   forColumnBlocks(H, W, [&](int first, int last) {
     for (int c = first; c < last; ++c) {
       const double* xc = &x(0, c);
-      for (int i = 0; i < H; ++i) {
+      double* a = &along(0, c);
+      auto clamped = [&](int i) {
         double s = 0.0;
-        if (i - r >= 0 && i + r < H) {
-          for (int t = -r; t <= r; ++t) s += g[t + r] * xc[i + t];
-        } else {
-          for (int t = -r; t <= r; ++t) s += g[t + r] * xc[std::min(std::max(i + t, 0), H - 1)];
-        }
-        along(i, c) = s;
+        for (int t = -r; t <= r; ++t) s += g[t + r] * xc[std::min(std::max(i + t, 0), H - 1)];
+        a[i] = s;
+      };
+      // The rows whose taps all lie inside: each sum over the taps in the
+      // same order, tap by tap over all those rows at once.
+      const int inFirst = std::min(r, H), inLast = std::max(inFirst, H - r);
+      for (int i = 0; i < inFirst; ++i) clamped(i);
+      for (int i = inFirst; i < inLast; ++i) a[i] = 0.0;
+      for (int t = -r; t <= r; ++t) {
+        const double gt = g[t + r];
+        const double* __restrict from = xc + t;
+        double* __restrict to = a;
+        for (int i = inFirst; i < inLast; ++i) to[i] += gt * from[i];
       }
+      for (int i = inLast; i < H; ++i) clamped(i);
     }
   });
   forColumnBlocks(H, W, [&](int first, int last) {
