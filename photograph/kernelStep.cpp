@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -160,14 +161,79 @@ double largestEigenvalue(const std::vector<double>& A, int n, double tolerance, 
   return estimate;
 }
 
-void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
-  sorted = w;
-  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
-  double cumulative = 0.0, shift = 0.0;
+namespace {
+
+// The shift of the projection from the values above it, sorted from the
+// largest: c(j) / (j + 1) at the last j where sorted[j] exceeds it, with
+// c(j) the sum of the first j + 1 values less 1, summed in that order.
+// cumulative: the sum of all of them, in that order.
+double shiftOfSorted(const std::vector<double>& sorted, double& cumulative) {
+  double shift = 0.0;
+  cumulative = 0.0;
   for (std::size_t j = 0; j < sorted.size(); ++j) {
     cumulative += sorted[j];
     const double c = cumulative - 1.0;
     if (sorted[j] - c / static_cast<double>(j + 1) > 0.0) shift = c / static_cast<double>(j + 1);
+  }
+  return shift;
+}
+
+}  // namespace
+
+void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
+  const std::size_t n = w.size();
+  double shift = 0.0;
+  // The rule sorts every value, but only those near the shift and above
+  // decide it: the shift is found by Michelot's iteration (the mean excess
+  // over 1 of the values above the last estimate), the values above it
+  // less a margin are sorted, and the rule runs over them alone.  The
+  // values left out cannot pass its test when the rule's quantity
+  // (j + 1) sorted[j] - c(j), which falls with j, is already below any
+  // rounding at the largest of them; otherwise every value is sorted.
+  double estimate = -std::numeric_limits<double>::infinity(), largest = 0.0, absolute = 0.0;
+  for (double v : w) {
+    largest = std::max(largest, std::abs(v));
+    absolute += std::abs(v);
+  }
+  std::size_t above = n;
+  for (std::size_t pass = 0; pass <= n; ++pass) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (double v : w)
+      if (v > estimate) {
+        sum += v;
+        ++count;
+      }
+    if (count == 0) break;
+    estimate = (sum - 1.0) / static_cast<double>(count);
+    if (count == above && pass > 0) break;
+    above = count;
+  }
+  bool decided = false;
+  if (n > 0 && std::isfinite(estimate)) {
+    const double limit = estimate - 1e-6 * (largest + 1.0);
+    sorted.clear();
+    double rest = -std::numeric_limits<double>::infinity();
+    for (double v : w) {
+      if (v >= limit) sorted.push_back(v);
+      else rest = std::max(rest, v);
+    }
+    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    double cumulative = 0.0;
+    shift = shiftOfSorted(sorted, cumulative);
+    decided = sorted.size() == n;
+    if (!decided && !sorted.empty()) {
+      const double m = static_cast<double>(sorted.size()), count = static_cast<double>(n);
+      const double quantity = m * rest - (cumulative - 1.0);
+      const double rounding = 8.0 * count * std::numeric_limits<double>::epsilon() * (count * largest + absolute + 1.0);
+      decided = quantity < -rounding;
+    }
+  }
+  if (!decided) {
+    sorted = w;
+    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    double cumulative = 0.0;
+    shift = shiftOfSorted(sorted, cumulative);
   }
   for (double& v : w) v = std::max(v - shift, 0.0);
 }

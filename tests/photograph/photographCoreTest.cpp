@@ -208,6 +208,63 @@ TEST(PhotographCore, SimplexProjectionIsTheNearestPointOfTheSimplex) {
   }
 }
 
+// The projection sorts only the values near its shift and above: the same
+// bits as the rule run over every value sorted, on vectors like the kernel
+// steps' (most values far below the shift, a few near it), with ties, with
+// values on both sides of it by a rounding, and of every length up to a
+// large kernel's.
+TEST(PhotographCore, SimplexProjectionGivesTheFullSortsBits) {
+  auto reference = [](std::vector<double> w) {
+    std::vector<double> sorted = w;
+    std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+    double cumulative = 0.0, shift = 0.0;
+    for (std::size_t j = 0; j < sorted.size(); ++j) {
+      cumulative += sorted[j];
+      const double c = cumulative - 1.0;
+      if (sorted[j] - c / static_cast<double>(j + 1) > 0.0) shift = c / static_cast<double>(j + 1);
+    }
+    for (double& v : w) v = std::max(v - shift, 0.0);
+    return w;
+  };
+  std::mt19937 generator(11);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> sorted;
+  const int lengths[] = {1, 2, 3, 9, 49, 169, 961, 2025};
+  for (int n : lengths)
+    for (int kind = 0; kind < 6; ++kind)
+      for (int t = 0; t < 40; ++t) {
+        std::vector<double> w(n);
+        for (double& v : w) {
+          switch (kind) {
+            case 0: v = normal(generator); break;                          // spread on both sides
+            case 1: v = 1e-3 * normal(generator) + 1.0 / n; break;         // all near the shift
+            case 2: v = uniform(generator) < 0.1 ? uniform(generator) : -1e-4 * uniform(generator); break;  // a kernel step
+            case 3: v = std::round(4.0 * uniform(generator)) / 8.0; break;  // ties
+            case 4: v = 1e6 * normal(generator); break;                    // large
+            default: v = 1e-9 * normal(generator); break;                  // tiny
+          }
+        }
+        // A copy of a value at the reference's shift, where the rule's
+        // test is decided by rounding.
+        if (n > 2 && t % 2 == 0) {
+          std::vector<double> first = reference(w);
+          double shift = 0.0;
+          for (int i = 0; i < n; ++i)
+            if (first[i] > 0.0) {
+              shift = w[i] - first[i];
+              break;
+            }
+          w[n - 1] = shift;
+          w[n - 2] = std::nextafter(shift, 0.0);
+        }
+        std::vector<double> v = w;
+        projectSimplex(v, sorted);
+        const std::vector<double> expected = reference(w);
+        ASSERT_EQ(0, std::memcmp(v.data(), expected.data(), sizeof(double) * n)) << "n " << n << " kind " << kind << " case " << t;
+      }
+}
+
 // The score by the direct transform of the window placed where the
 // retrieval cut it (o = floor(N/2) - floor(K/2)), both spectra scaled to sum 1.
 TEST(PhotographCore, SpectrumFitScoreIsTheDirectRelativeError) {
