@@ -20,6 +20,8 @@ void KernelStepWorkspace::reserve(int Hp, int Wp, int Ks) {
   R.values.reserve(static_cast<std::size_t>(Hp) * Wp);
   B.values.reserve(static_cast<std::size_t>(Hp) * Wp);
   lags.reserve(static_cast<std::size_t>(2 * Ks - 1) * (2 * Ks - 1));
+  strips.reserve(n * (2 * Ks - 1));
+  diagonal.reserve(n);
   e.A.reserve(n * n);
   e.b.reserve(n);
 }
@@ -72,36 +74,58 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, const Aligned
     const int rj = j % Ks, cj = j / Ks;
     e.b[j] = B(wrap(rj - h, Hp), wrap(cj - h, Wp));
   }
-  forColumnBlocks(n, n, [&](int first, int last) {
-    for (int j = first; j < last; ++j) {
-      const int rj = j % Ks, cj = j / Ks;
-      double* column = e.A.data() + static_cast<std::size_t>(n) * j;
-      for (int ci = 0; ci < Ks; ++ci) {
-        const double* lag = w.lags.data() + (Ks - 1 - rj) + static_cast<std::size_t>(span) * (ci - cj + Ks - 1);
-        for (int ri = 0; ri < Ks; ++ri) column[ri + Ks * ci] = lag[ri];
-      }
-      // The diagonal is the lag-0 product itself, not a mean of two.
-      column[j] = R(0, 0);
-    }
-  });
+  // The diagonal is the lag-0 product itself, not a mean of two.
+  const double lagZero = R(0, 0);
   double trace = 0.0;
-  for (int i = 0; i < n; ++i) trace += e.A[i + static_cast<std::size_t>(n) * i];
+  for (int i = 0; i < n; ++i) trace += lagZero;
   const double meanDiagonal = trace / n;
   const double penalty = tuning.smoothnessPerSide * Ks * meanDiagonal;
   // The penalty is the Laplacian of the 4-neighbour grid of the kernel's
   // pixels: D'D of the differences along its rows and columns.
+  std::vector<double>& diagonal = w.diagonal;
+  diagonal.resize(n);
   for (int c = 0; c < Ks; ++c)
     for (int r = 0; r < Ks; ++r) {
-      const int i = r + Ks * c;
-      double& diagonal = e.A[i + static_cast<std::size_t>(n) * i];
-      diagonal += tuning.ridge * meanDiagonal;
+      double d = lagZero;
+      d += tuning.ridge * meanDiagonal;
       const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
-      for (const auto& nb : neighbours) {
-        if (nb[0] < 0 || nb[0] >= Ks || nb[1] < 0 || nb[1] >= Ks) continue;
-        diagonal += penalty;
-        e.A[i + static_cast<std::size_t>(n) * (nb[0] + Ks * nb[1])] -= penalty;
-      }
+      for (const auto& nb : neighbours)
+        if (nb[0] >= 0 && nb[0] < Ks && nb[1] >= 0 && nb[1] < Ks) d += penalty;
+      diagonal[r + Ks * c] = d;
     }
+  // Column j of A is n values in a row of strip j % Ks: strip r holds the
+  // lags of row offset difference r' - r at every column difference, Ks
+  // values each, so a column's diagonal and neighbours lie at the same
+  // places of its strip whatever its column of offsets.  The neighbours'
+  // penalty goes into the strips (a column at the first or last column of
+  // offsets does not reach the neighbour it lacks) and so does the diagonal
+  // of the inner columns; the border columns' diagonals (fewer neighbours)
+  // are set after the copy.
+  std::vector<double>& strips = w.strips;
+  strips.resize(static_cast<std::size_t>(Ks) * Ks * span);
+  for (int r = 0; r < Ks; ++r) {
+    double* strip = strips.data() + static_cast<std::size_t>(r) * Ks * span;
+    for (int c = 0; c < span; ++c) {
+      const double* lag = w.lags.data() + (Ks - 1 - r) + static_cast<std::size_t>(span) * c;
+      for (int ri = 0; ri < Ks; ++ri) strip[ri + static_cast<std::size_t>(Ks) * c] = lag[ri];
+    }
+    if (Ks == 1) continue;
+    const int at = r + Ks * (Ks - 1);
+    if (Ks > 2) strip[at] = diagonal[r + Ks];
+    if (r > 0) strip[at - 1] -= penalty;
+    if (r + 1 < Ks) strip[at + 1] -= penalty;
+    strip[at - Ks] -= penalty;
+    strip[at + Ks] -= penalty;
+  }
+  forColumnBlocks(n, n, [&](int first, int last) {
+    for (int j = first; j < last; ++j) {
+      const int rj = j % Ks, cj = j / Ks;
+      const double* from = strips.data() + static_cast<std::size_t>(rj) * Ks * span + static_cast<std::size_t>(Ks) * (Ks - 1 - cj);
+      double* column = e.A.data() + static_cast<std::size_t>(n) * j;
+      std::copy(from, from + n, column);
+      if (cj == 0 || cj == Ks - 1) column[j] = diagonal[j];
+    }
+  });
 }
 
 KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,

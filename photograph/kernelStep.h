@@ -30,7 +30,9 @@ KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int 
 struct KernelStepWorkspace {
   HalfSpectrum<double> X, Z;
   Image R, B;
-  std::vector<double> lags;  // (2 Ks - 1)^2 symmetrised lagged products
+  std::vector<double> lags;      // (2 Ks - 1)^2 symmetrised lagged products
+  std::vector<double> strips;    // Ks of Ks (2 Ks - 1): A's columns (kernelStep.cpp)
+  std::vector<double> diagonal;  // A's
   KernelNormalEquations e;
   KernelStepWorkspace() = default;
   KernelStepWorkspace(int Hp, int Wp) { reset(Hp, Wp); }

@@ -110,6 +110,40 @@ TEST(PhotographCore, KernelNormalEquationsAreTheDirectSumsOverTheGradients) {
   }
 }
 
+// The ridge and the difference penalty: the matrix without them, then the
+// rule applied entry by entry (the diagonal, each pair of neighbouring
+// offsets), bit for bit, at every kernel side up to a few.
+TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry) {
+  RealTransforms transforms;
+  RefinementTuning bare;
+  bare.ridge = 0.0;
+  bare.smoothnessPerSide = 0.0;
+  const RefinementTuning tuned;
+  for (int Ks : {1, 2, 3, 4, 7}) {
+    const int H = 16, W = 14, n = Ks * Ks;
+    const Image x = randomImage(H, W, 31 + Ks), z = randomImage(H, W, 41 + Ks);
+    std::vector<double> expected = kernelNormalEquations(x, z, Ks, gradientPower(H, W), bare, transforms).A;
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += expected[i + static_cast<std::size_t>(n) * i];
+    const double mean = trace / n, penalty = tuned.smoothnessPerSide * Ks * mean;
+    for (int c = 0; c < Ks; ++c)
+      for (int r = 0; r < Ks; ++r) {
+        const int i = r + Ks * c;
+        double& diagonal = expected[i + static_cast<std::size_t>(n) * i];
+        diagonal += tuned.ridge * mean;
+        const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
+        for (const auto& nb : neighbours) {
+          if (nb[0] < 0 || nb[0] >= Ks || nb[1] < 0 || nb[1] >= Ks) continue;
+          diagonal += penalty;
+          expected[i + static_cast<std::size_t>(n) * (nb[0] + Ks * nb[1])] -= penalty;
+        }
+      }
+    const std::vector<double> got = kernelNormalEquations(x, z, Ks, gradientPower(H, W), tuned, transforms).A;
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), sizeof(double) * got.size())) << "side " << Ks;
+  }
+}
+
 // The wide passes: the plain form against direct sums, and every form this
 // processor runs against the plain one bit for bit (odd sizes, so that the
 // lanes' tails are used; NaN and infinities pass through as the plain form
