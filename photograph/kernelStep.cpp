@@ -45,12 +45,19 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, const Aligned
   // The backward transforms are unnormalised: 1 / (Hp Wp) goes in here.
   const double scale = 1.0 / (static_cast<double>(Hp) * Wp);
   forColumnBlocks(X.halfRows, Wp, [&](int first, int last) {
+    // As doubles: through std::complex the compiler keeps each value whole
+    // and the pass off the vector lanes.
+    double* __restrict xs = reinterpret_cast<double*>(X.data());
+    double* __restrict zs = reinterpret_cast<double*>(Z.data());
+    const double* __restrict power = gradientPower.data();
     for (std::size_t i = static_cast<std::size_t>(first) * X.halfRows; i < static_cast<std::size_t>(last) * X.halfRows;
          ++i) {
-      const double g = gradientPower[i] * scale;
-      const std::complex<double> a = X.values[i], b = Z.values[i];
-      Z.values[i] = {(a.real() * b.real() + a.imag() * b.imag()) * g, (a.real() * b.imag() - a.imag() * b.real()) * g};
-      X.values[i] = (a.real() * a.real() + a.imag() * a.imag()) * g;
+      const double g = power[i] * scale;
+      const double ar = xs[2 * i], ai = xs[2 * i + 1], br = zs[2 * i], bi = zs[2 * i + 1];
+      zs[2 * i] = (ar * br + ai * bi) * g;
+      zs[2 * i + 1] = (ar * bi - ai * br) * g;
+      xs[2 * i] = (ar * ar + ai * ai) * g;
+      xs[2 * i + 1] = 0.0;
     }
   });
   Image& R = w.R;
