@@ -72,7 +72,11 @@ struct ScaleGrids {
 
 ScaleGrids scaleGrids(const Image& y, const Mask& observed, int Ks, const RefinementTuning& tuning) {
   ScaleGrids g;
-  g.p = padSmoothly(fillMissing(y, observed), observed, Ks + tuning.padBeyondKernel);
+  bool complete = true;
+  for (unsigned char m : observed.values) complete = complete && m != 0;
+  // fillMissing gives y itself when every pixel is observed.
+  g.p = complete ? padSmoothly(y, observed, Ks + tuning.padBeyondKernel)
+                 : padSmoothly(fillMissing(y, observed), observed, Ks + tuning.padBeyondKernel);
   const PaddedImage& p = g.p;
   const int Hp = p.z.rows, Wp = p.z.cols, H = y.rows, W = y.cols;
   const int h = (Ks + 1) / 2;
@@ -207,7 +211,10 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
   WorkspacePool pool(fastSize(y.rows + 2 * finestPad), fastSize(y.cols + 2 * finestPad), result.scaleSizes.back());
   for (int s = 0; s < numScales; ++s) {
     const auto started = std::chrono::steady_clock::now();
-    const ScaledImage scaled = downsample(y, observed, factors[s]);
+    // The finest scale is the image itself (downsample would copy it).
+    const ScaledImage scaled = factors[s] == 1.0 ? ScaledImage() : downsample(y, observed, factors[s]);
+    const Image& scaledY = factors[s] == 1.0 ? y : scaled.y;
+    const Mask& scaledObserved = factors[s] == 1.0 ? observed : scaled.observed;
     const int Ks = result.scaleSizes[s];
     const int from = s == 0 ? K : result.scaleSizes[s - 1];
     const double ratio = factors[s] / (s == 0 ? 1.0 : factors[s - 1]);
@@ -221,7 +228,7 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     settings.form = finest ? tuning.finestForm : tuning.coarseForm;
     settings.stop = progress.stop;
     settings.products = progress.productsPerScale == nullptr ? nullptr : progress.productsPerScale + s;
-    const ScaleGrids grids = scaleGrids(scaled.y, scaled.observed, Ks, tuning);
+    const ScaleGrids grids = scaleGrids(scaledY, scaledObserved, Ks, tuning);
     tbb::parallel_for(std::size_t(0), alive.size(), [&](std::size_t a) {
       if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) return;
       const int c = alive[a];

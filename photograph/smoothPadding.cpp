@@ -124,24 +124,23 @@ PaddedImage padSmoothly(const Image& y, const Mask& observed, int pad) {
   const std::vector<double> topEdge = edgeMeanOfRows(y, 0, nr);
   const int Er = Hp - H;
   p.top = Er / 2;
-  Image tall(Hp, W);
+  // The image's columns extended to Hp go straight into their place in z.
+  p.left = (Wp - W) / 2;
+  p.z = Image(Hp, Wp);
+  auto tall = [&](int r, int c) -> double& { return p.z(r, p.left + c); };
   for (int c = 0; c < W; ++c) {
     for (int i = 0; i < p.top; ++i) tall(i, c) = rampValue(bottom[c], topEdge[c], Er - p.top + i, Er);
     for (int r = 0; r < H; ++r) tall(p.top + r, c) = y(r, c);
     for (int i = 0; i < Er - p.top; ++i) tall(p.top + H + i, c) = rampValue(bottom[c], topEdge[c], i, Er);
   }
   const int nc = std::min(3, W);
-  const std::vector<double> right = edgeMeanOfColumns(tall, W - nc, nc);
-  const std::vector<double> leftEdge = edgeMeanOfColumns(tall, 0, nc);
+  const std::vector<double> right = edgeMeanOfColumns(p.z, p.left + W - nc, nc);
+  const std::vector<double> leftEdge = edgeMeanOfColumns(p.z, p.left, nc);
   const int Ec = Wp - W;
-  p.left = Ec / 2;
-  p.z = Image(Hp, Wp);
   for (int r = 0; r < Hp; ++r) {
     for (int i = 0; i < p.left; ++i) p.z(r, i) = rampValue(right[r], leftEdge[r], Ec - p.left + i, Ec);
     for (int i = 0; i < Ec - p.left; ++i) p.z(r, p.left + W + i) = rampValue(right[r], leftEdge[r], i, Ec);
   }
-  for (int c = 0; c < W; ++c)
-    for (int r = 0; r < Hp; ++r) p.z(r, p.left + c) = tall(r, c);
   p.M = Mask(Hp, Wp, 0);
   for (int c = 0; c < W; ++c)
     for (int r = 0; r < H; ++r) p.M(p.top + r, p.left + c) = observed(r, c);
