@@ -89,35 +89,50 @@ ScaleGrids scaleGrids(const Image& y, const Mask& observed, int Ks, const Refine
 }
 
 // The grids one candidate's alternations work in, kept for the refinement's
-// call and handed from scale to scale and from candidate to candidate: made
-// once with room for the finest scale, so that the coarser ones reuse the
-// same memory and each page is touched once a call.
+// call and handed from scale to scale and from candidate to candidate.
+// room: the grid size they hold without moving.
 struct CandidateWorkspace {
   LatentWorkspace latent;
   KernelStepWorkspace steps;
   Image z, x;
+  std::size_t room = 0;
 };
 
 // The workspaces of one call: a task takes one (a new one when every kept
 // one is in use) and gives it back, so a task that another task's thread
-// runs while it waits in a parallel loop never shares one.
+// runs while it waits in a parallel loop never shares one.  The first is
+// made with room for the finest scale, so that on one thread the coarser
+// scales use the same memory and each page is touched once a call; the
+// others (candidates at once on several threads) with room for the scale
+// that needs them, growing when a finer one takes them.  A task takes the
+// smallest kept one with room enough, else the largest.
 class WorkspacePool {
  public:
   WorkspacePool(int Hp, int Wp, int Ks) : Hp_(Hp), Wp_(Wp), Ks_(Ks) {}
-  std::unique_ptr<CandidateWorkspace> take() {
+  std::unique_ptr<CandidateWorkspace> take(int Hp, int Wp, int Ks) {
+    const std::size_t need = static_cast<std::size_t>(Hp) * Wp;
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       if (!kept_.empty()) {
-        std::unique_ptr<CandidateWorkspace> w = std::move(kept_.back());
-        kept_.pop_back();
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < kept_.size(); ++i) {
+          const std::size_t a = kept_[i]->room, b = kept_[best]->room;
+          if (a >= need ? (b < need || a < b) : (b < need && a > b)) best = i;
+        }
+        std::unique_ptr<CandidateWorkspace> w = std::move(kept_[best]);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+        if (w->room < need) reserve(*w, Hp, Wp, Ks);
         return w;
+      }
+      if (!madeFirst_) {
+        madeFirst_ = true;
+        Hp = std::max(Hp, Hp_);
+        Wp = std::max(Wp, Wp_);
+        Ks = std::max(Ks, Ks_);
       }
     }
     auto w = std::make_unique<CandidateWorkspace>();
-    w->latent.reserve(Hp_, Wp_);
-    w->steps.reserve(Hp_, Wp_, Ks_);
-    w->z.values.reserve(static_cast<std::size_t>(Hp_) * Wp_);
-    w->x.values.reserve(static_cast<std::size_t>(Hp_) * Wp_);
+    reserve(*w, Hp, Wp, Ks);
     return w;
   }
   void give(std::unique_ptr<CandidateWorkspace> w) {
@@ -126,8 +141,16 @@ class WorkspacePool {
   }
 
  private:
+  static void reserve(CandidateWorkspace& w, int Hp, int Wp, int Ks) {
+    w.latent.reserve(Hp, Wp);
+    w.steps.reserve(Hp, Wp, Ks);
+    w.z.values.reserve(static_cast<std::size_t>(Hp) * Wp);
+    w.x.values.reserve(static_cast<std::size_t>(Hp) * Wp);
+    w.room = static_cast<std::size_t>(Hp) * Wp;
+  }
   int Hp_, Wp_, Ks_;
   std::mutex mutex_;
+  bool madeFirst_ = false;
   std::vector<std::unique_ptr<CandidateWorkspace>> kept_;
 };
 
@@ -233,7 +256,7 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
       if (progress.stop != nullptr && progress.stop->load(std::memory_order_relaxed)) return;
       const int c = alive[a];
       const Image k = resizeKernel(kernels[c], from, Ks, ratio);
-      std::unique_ptr<CandidateWorkspace> w = pool.take();
+      std::unique_ptr<CandidateWorkspace> w = pool.take(grids.p.z.rows, grids.p.z.cols, Ks);
       ScaleResult r = refineIn(grids, k, settings, tuning, transforms, *w);
       pool.give(std::move(w));
       kernels[c] = std::move(r.kernel);
