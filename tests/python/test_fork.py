@@ -49,9 +49,11 @@ def test_a_fork_beside_a_running_call_refuses_in_the_child(python_env):
     shown = run("""
         import os, threading, time
         work(1)
-        busy = threading.Thread(target=lambda: retrieve_kernels(spectrum, 7, 64, 20000, seed=1))
+        # About 2.5 s on one thread of this machine.
+        busy = threading.Thread(target=lambda: retrieve_kernels(spectrum, 7, 64, 20000, seed=1, num_threads=1))
         busy.start()
-        time.sleep(0.5)
+        time.sleep(0.2)
+        assert busy.is_alive()
         child = os.fork()
         if child == 0:
             try:
