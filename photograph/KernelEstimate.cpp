@@ -369,7 +369,8 @@ KernelEstimate refineKernel(const KernelEstimateInput& in, const Starts& starts,
       for (int r = 0; r < K; ++r) w(o + r, o + c) = k(r, c);
     widened.push_back(std::move(w));
   }
-  RefinementResult r = refine(y, observed, widened, Kr, s.scales, s.numIterations, tuning, transforms, progress);
+  RefinementResult r =
+      refine(y, observed, widened, Kr, s.scales, s.numIterations, s.noiseSigma, tuning, transforms, progress);
   out.kernel = centreKernel(r.kernel, K);
   double total = 0.0;
   for (double v : out.kernel.values) total += v;

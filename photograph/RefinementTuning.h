@@ -34,6 +34,14 @@ struct RefinementTuning {
   // programme's iterations and relative step tolerance.
   double ridge = 1e-6;
   double smoothnessPerSide = 0.028 / 9.0;
+  // The latent image is not known exactly: each of its gradients is taken
+  // to vary by latentVariance times the noise's (per pixel and axis, at the
+  // scale's noise level), and the kernel step fits the expected squared
+  // residual, which adds that variance summed over the grid to the
+  // diagonal.  The term penalises concentrated kernels, most where the
+  // photograph's gradients are weak against its noise (smooth ones, whose
+  // kernels otherwise collapse toward a point).
+  double latentVariance = 0.05;
   int programmeIterations = 150;
   double programmeTolerance = 1e-7;
   // How a power iteration estimates the programme's Lipschitz constant.

@@ -33,8 +33,9 @@ void KernelStepWorkspace::reset(int Hp, int Wp) {
   B.reshape(Hp, Wp);
 }
 
-void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,
-                           const RefinementTuning& tuning, RealTransforms& transforms, KernelStepWorkspace& w) {
+void kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradientVariance,
+                           const AlignedVector<double>& gradientPower, const RefinementTuning& tuning,
+                           RealTransforms& transforms, KernelStepWorkspace& w) {
   const int Hp = x.rows, Wp = x.cols;
   HalfSpectrum<double>& X = w.X;
   HalfSpectrum<double>& Z = w.Z;
@@ -87,6 +88,7 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, const Aligned
   for (int i = 0; i < n; ++i) trace += lagZero;
   const double meanDiagonal = trace / n;
   const double penalty = tuning.smoothnessPerSide * Ks * meanDiagonal;
+  const double uncertainty = 2.0 * static_cast<double>(Hp) * Wp * gradientVariance;
   // The penalty is the Laplacian of the 4-neighbour grid of the kernel's
   // pixels: D'D of the differences along its rows and columns.
   std::vector<double>& diagonal = w.diagonal;
@@ -94,7 +96,7 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, const Aligned
   for (int c = 0; c < Ks; ++c)
     for (int r = 0; r < Ks; ++r) {
       double d = lagZero;
-      d += tuning.ridge * meanDiagonal;
+      d += tuning.ridge * meanDiagonal + uncertainty;
       const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
       for (const auto& nb : neighbours)
         if (nb[0] >= 0 && nb[0] < Ks && nb[1] >= 0 && nb[1] < Ks) d += penalty;
@@ -135,11 +137,11 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, const Aligned
   });
 }
 
-KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
+KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradientVariance,
                                             const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms) {
   KernelStepWorkspace w(x.rows, x.cols);
-  kernelNormalEquations(x, z, Ks, gradientPower, tuning, transforms, w);
+  kernelNormalEquations(x, z, Ks, gradientVariance, gradientPower, tuning, transforms, w);
   return std::move(w.e);
 }
 
@@ -313,17 +315,17 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
   return v;
 }
 
-Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
-                 long long* products) {
+Image kernelStep(const Image& x, const Image& z, const Image& k, double gradientVariance,
+                 const AlignedVector<double>& gradientPower, KernelStepForm form, const RefinementTuning& tuning,
+                 RealTransforms& transforms, long long* products) {
   KernelStepWorkspace w(x.rows, x.cols);
-  return kernelStep(x, z, k, gradientPower, form, tuning, transforms, w, products);
+  return kernelStep(x, z, k, gradientVariance, gradientPower, form, tuning, transforms, w, products);
 }
 
-Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
-                 KernelStepWorkspace& w, long long* products) {
-  kernelNormalEquations(x, z, k.rows, gradientPower, tuning, transforms, w);
+Image kernelStep(const Image& x, const Image& z, const Image& k, double gradientVariance,
+                 const AlignedVector<double>& gradientPower, KernelStepForm form, const RefinementTuning& tuning,
+                 RealTransforms& transforms, KernelStepWorkspace& w, long long* products) {
+  kernelNormalEquations(x, z, k.rows, gradientVariance, gradientPower, tuning, transforms, w);
   const KernelNormalEquations& e = w.e;
   const std::vector<double> v0(k.values.begin(), k.values.end());
   const std::vector<double> v = solveKernelProgramme(e, v0, form, tuning, products);

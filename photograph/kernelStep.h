@@ -14,14 +14,16 @@ namespace photograph {
 
 // The normal equations A v = b over the Ks x Ks offsets (column-major,
 // centre at floor(Ks/2)) of the periodic gradients of x and z (Hp x Wp),
-// with the ridge and the difference penalty of `tuning` added.
+// with the ridge and the difference penalty of `tuning` added, and the
+// expected data term of latent gradients of variance gradientVariance
+// (each pixel, each axis): 2 Hp Wp gradientVariance on the diagonal.
 // gradientPower: of the grid (smoothPadding.h).
 struct KernelNormalEquations {
   int n = 0;
   std::vector<double> A;  // n x n column-major, symmetric
   std::vector<double> b;
 };
-KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks,
+KernelNormalEquations kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradientVariance,
                                             const AlignedVector<double>& gradientPower,
                                             const RefinementTuning& tuning, RealTransforms& transforms);
 
@@ -41,8 +43,9 @@ struct KernelStepWorkspace {
   void reset(int Hp, int Wp);
 };
 // The same into w.e.
-void kernelNormalEquations(const Image& x, const Image& z, int Ks, const AlignedVector<double>& gradientPower,
-                           const RefinementTuning& tuning, RealTransforms& transforms, KernelStepWorkspace& w);
+void kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradientVariance,
+                           const AlignedVector<double>& gradientPower, const RefinementTuning& tuning,
+                           RealTransforms& transforms, KernelStepWorkspace& w);
 
 // v = A w, A symmetric n x n: v(i) summed over j in order, whichever
 // threads compute it (large matrices in blocks of rows on any thread).
@@ -65,12 +68,12 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
                                          long long* products = nullptr);
 
 // One kernel step from kernel k: the new Ks x Ks kernel (not yet centred).
-Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
-                 long long* products = nullptr);
-Image kernelStep(const Image& x, const Image& z, const Image& k, const AlignedVector<double>& gradientPower,
-                 KernelStepForm form, const RefinementTuning& tuning, RealTransforms& transforms,
-                 KernelStepWorkspace& w, long long* products = nullptr);
+Image kernelStep(const Image& x, const Image& z, const Image& k, double gradientVariance,
+                 const AlignedVector<double>& gradientPower, KernelStepForm form, const RefinementTuning& tuning,
+                 RealTransforms& transforms, long long* products = nullptr);
+Image kernelStep(const Image& x, const Image& z, const Image& k, double gradientVariance,
+                 const AlignedVector<double>& gradientPower, KernelStepForm form, const RefinementTuning& tuning,
+                 RealTransforms& transforms, KernelStepWorkspace& w, long long* products = nullptr);
 
 }  // namespace photograph
 

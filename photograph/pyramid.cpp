@@ -150,6 +150,14 @@ ScaledImage downsample(const Image& y, const Mask& observed, double factor) {
   return out;
 }
 
+double noiseGain(double factor) {
+  if (factor == 1.0) return 1.0;
+  const double s = 0.5 * std::sqrt(1.0 / (factor * factor) - 1.0);
+  double squares = 0.0;
+  for (double t : gaussianTaps(s, static_cast<int>(std::ceil(3.0 * s)))) squares += t * t;
+  return squares;
+}
+
 Image resizeKernel(const Image& kIn, int from, int to, double ratio) {
   if (from == to && ratio == 1.0) return kIn;
   Image k = kIn;

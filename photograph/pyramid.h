@@ -19,6 +19,11 @@ struct ScaledImage {
 // pixel is observed where more than half its weight is).
 ScaledImage downsample(const Image& y, const Mask& observed, double factor);
 
+// How downsample at `factor` scales the standard deviation of white noise:
+// the sum of the squares of its prefilter's taps (1 at factor 1; the
+// bilinear samples of the smoothed image are taken to keep it).
+double noiseGain(double factor);
+
 // A kernel from a grid of side `from` to one of side `to` whose pixels are
 // 1/ratio times as large (ratio < 1: coarser), centre on centre; smoothed
 // first when shrinking, bilinear, clipped at 0, scaled to sum 1 (the point

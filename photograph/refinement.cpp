@@ -175,7 +175,7 @@ ScaleResult refineIn(const ScaleGrids& g, const Image& kStart, const ScaleSettin
     if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
     latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
     long long products = 0;
-    Image step = kernelStep(x, z, k, g.gradientPower, s.form, tuning, transforms, steps, &products);
+    Image step = kernelStep(x, z, k, s.gradientVariance, g.gradientPower, s.form, tuning, transforms, steps, &products);
     if (s.products != nullptr) s.products->fetch_add(products, std::memory_order_relaxed);
     if (s.relaxation != 1.0)
       for (std::size_t i = 0; i < step.size(); ++i)
@@ -218,7 +218,7 @@ std::vector<int> scaleSizesFor(int K, int numScales) {
 }
 
 RefinementResult refine(const Image& y, const Mask& observed, const std::vector<Image>& candidates, int K,
-                        int numScales, int numIterations, const RefinementTuning& tuning,
+                        int numScales, int numIterations, double noiseSigma, const RefinementTuning& tuning,
                         RealTransforms& transforms, const RefinementProgress& progress) {
   const int C = static_cast<int>(candidates.size());
   RefinementResult result;
@@ -249,6 +249,9 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     settings.relaxation = finest ? tuning.finestRelaxation : 1.0;
     settings.compared = alive.size() > 1;
     settings.form = finest ? tuning.finestForm : tuning.coarseForm;
+    // The noise of a gradient (a difference of two pixels) at this scale.
+    const double sigma = noiseSigma * noiseGain(factors[s]);
+    settings.gradientVariance = tuning.latentVariance * 2.0 * (sigma * sigma);
     settings.stop = progress.stop;
     settings.products = progress.productsPerScale == nullptr ? nullptr : progress.productsPerScale + s;
     const ScaleGrids grids = scaleGrids(scaledY, scaledObserved, Ks, tuning);

@@ -22,6 +22,7 @@ struct ScaleSettings {
   double lambda = 4e-3;     // the L0 weight at the first alternation
   bool compared = true;     // the energy with the final kernel's own latent image
   KernelStepForm form = KernelStepForm::unitSumInside;
+  double gradientVariance = 0.0;  // each latent gradient's variance (pixel, axis): the kernel step's term
   const std::atomic<bool>* stop = nullptr;  // set: throws Stopped at the next alternation
   std::atomic<long long>* products = nullptr;  // may be null: the kernel steps' matrix-vector products
 };
@@ -64,11 +65,12 @@ int refinementSide(int K, const RefinementTuning& tuning);
 // the last K.
 std::vector<int> scaleSizesFor(int K, int numScales);
 
-// Refines the K x K candidates over numScales scales of y, numIterations
-// alternations per scale (more at the finest), dropping the worse half
-// after each; parallel over the candidates.  Throws Stopped when stopped.
+// Refines the K x K candidates over numScales scales of y, whose noise has
+// deviation noiseSigma, numIterations alternations per scale (more at the
+// finest), dropping the worse half after each; parallel over the
+// candidates.  Throws Stopped when stopped.
 RefinementResult refine(const Image& y, const Mask& observed, const std::vector<Image>& candidates, int K,
-                        int numScales, int numIterations, const RefinementTuning& tuning,
+                        int numScales, int numIterations, double noiseSigma, const RefinementTuning& tuning,
                         RealTransforms& transforms, const RefinementProgress& progress);
 
 }  // namespace photograph

@@ -42,6 +42,7 @@
 #include "kernelStep.h"
 #include "fftwPlannerLock.h"
 #include "photographArrays.h"
+#include "photographImage.h"
 #include "realTransforms.h"
 #include "refinement.h"
 #include "spectrumEstimate.h"
@@ -194,6 +195,7 @@ void RefinementFloor(benchmark::State& state) {
   const Image other = strokeKernel(25, {{4, 4}, {12, 20}, {21, 8}});
   const std::vector<Image> candidates = {k, turned(k), other, turned(other)};
   const int scales = 6, K = 25;
+  const double sigma = estimateNoise(y);
   const std::vector<int> sides = scaleSizesFor(K, scales);
   for (auto _ : state) {
     RealTransforms transforms;
@@ -203,7 +205,8 @@ void RefinementFloor(benchmark::State& state) {
     progress.scaleSeconds = &scaleSeconds;
     progress.productsPerScale = products.data();
     const double start = threadSeconds();
-    const RefinementResult r = refine(y, observed, candidates, K, scales, 6, RefinementTuning(), transforms, progress);
+    const RefinementResult r =
+        refine(y, observed, candidates, K, scales, 6, sigma, RefinementTuning(), transforms, progress);
     const double seconds = threadSeconds() - start;
     benchmark::DoNotOptimize(r.kernel.values.data());
 

@@ -84,7 +84,7 @@ TEST(PhotographCore, KernelNormalEquationsAreTheDirectSumsOverTheGradients) {
   for (const auto& c : std::vector<std::array<int, 3>>{{10, 12, 3}, {11, 9, 5}}) {
     const int H = c[0], W = c[1], Ks = c[2], h = Ks / 2;
     const Image x = randomImage(H, W, 11), z = randomImage(H, W, 12);
-    const KernelNormalEquations e = kernelNormalEquations(x, z, Ks, gradientPower(H, W), plain, transforms);
+    const KernelNormalEquations e = kernelNormalEquations(x, z, Ks, 0.0, gradientPower(H, W), plain, transforms);
     auto gradient = [&](const Image& a, int axis, int r, int s) {
       r = wrap(r, H);
       s = wrap(s, W);
@@ -110,9 +110,10 @@ TEST(PhotographCore, KernelNormalEquationsAreTheDirectSumsOverTheGradients) {
   }
 }
 
-// The ridge and the difference penalty: the matrix without them, then the
-// rule applied entry by entry (the diagonal, each pair of neighbouring
-// offsets), bit for bit, at every kernel side up to a few.
+// The ridge, the latent gradients' variance and the difference penalty:
+// the matrix without them, then the rule applied entry by entry (the
+// diagonal, each pair of neighbouring offsets), bit for bit, at every
+// kernel side up to a few.
 TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry) {
   RealTransforms transforms;
   RefinementTuning bare;
@@ -122,7 +123,8 @@ TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry
   for (int Ks : {1, 2, 3, 4, 7}) {
     const int H = 16, W = 14, n = Ks * Ks;
     const Image x = randomImage(H, W, 31 + Ks), z = randomImage(H, W, 41 + Ks);
-    std::vector<double> expected = kernelNormalEquations(x, z, Ks, gradientPower(H, W), bare, transforms).A;
+    const double variance = 3e-4;
+    std::vector<double> expected = kernelNormalEquations(x, z, Ks, 0.0, gradientPower(H, W), bare, transforms).A;
     double trace = 0.0;
     for (int i = 0; i < n; ++i) trace += expected[i + static_cast<std::size_t>(n) * i];
     const double mean = trace / n, penalty = tuned.smoothnessPerSide * Ks * mean;
@@ -130,7 +132,7 @@ TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry
       for (int r = 0; r < Ks; ++r) {
         const int i = r + Ks * c;
         double& diagonal = expected[i + static_cast<std::size_t>(n) * i];
-        diagonal += tuned.ridge * mean;
+        diagonal += tuned.ridge * mean + 2.0 * static_cast<double>(H) * W * variance;
         const int neighbours[4][2] = {{r - 1, c}, {r + 1, c}, {r, c - 1}, {r, c + 1}};
         for (const auto& nb : neighbours) {
           if (nb[0] < 0 || nb[0] >= Ks || nb[1] < 0 || nb[1] >= Ks) continue;
@@ -138,7 +140,7 @@ TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry
           expected[i + static_cast<std::size_t>(n) * (nb[0] + Ks * nb[1])] -= penalty;
         }
       }
-    const std::vector<double> got = kernelNormalEquations(x, z, Ks, gradientPower(H, W), tuned, transforms).A;
+    const std::vector<double> got = kernelNormalEquations(x, z, Ks, variance, gradientPower(H, W), tuned, transforms).A;
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), sizeof(double) * got.size())) << "side " << Ks;
   }
@@ -485,7 +487,7 @@ TEST(PhotographCore, LargeGridsGiveTheSameResultsOnAnyNumberOfThreads) {
   auto refineOn = [&](int threads) {
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     RealTransforms transforms;
-    return refine(y, observed, {k1, k2}, 7, 2, 2, RefinementTuning(), transforms, RefinementProgress());
+    return refine(y, observed, {k1, k2}, 7, 2, 2, 0.01, RefinementTuning(), transforms, RefinementProgress());
   };
   const RefinementResult one = refineOn(1), many = refineOn(8);
   EXPECT_EQ(one.kernel.values, many.kernel.values);
@@ -516,7 +518,7 @@ TEST(PhotographCore, ResultsAreTheSameOnAnyNumberOfThreads) {
   auto refineOn = [&](int threads) {
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     RealTransforms transforms;
-    return refine(y, observed, candidates, 7, 2, 2, RefinementTuning(), transforms, RefinementProgress());
+    return refine(y, observed, candidates, 7, 2, 2, 0.01, RefinementTuning(), transforms, RefinementProgress());
   };
   const RefinementResult one = refineOn(1), many = refineOn(8);
   EXPECT_EQ(one.kernel.values, many.kernel.values);

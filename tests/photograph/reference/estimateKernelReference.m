@@ -508,6 +508,11 @@ function [rows, cols] = edgeRichWindow(y, observed, band, maxSide, sigma)
 end
 
 function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates, K, options, say)
+  % Each latent gradient's variance as a share of the noise's: the kernel
+  % step fits the expected squared residual, which penalises concentrated
+  % kernels most where the gradients are weak against the noise (smooth
+  % photographs, whose kernels otherwise collapse toward a point).
+  latentVariance = 0.05;
   numScales = options.scales;
   factors = sqrt(2) .^ -(numScales - 1:-1:0);
   scaleSizes = max(3, 2 * floor(K * factors / 2) + 1);
@@ -546,8 +551,11 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
         iterations = options.numIterations;
         relaxation = 1;
       end
+      % The latent image's gradients are taken to vary by a share of the
+      % noise's at this scale (a gradient is a difference of two pixels).
+      gradientVariance = latentVariance * 2 * (options.noiseSigma * noiseGain(factors(s))) ^ 2;
       [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda, ...
-                                                   numel(alive) > 1, s == numScales);
+                                                   numel(alive) > 1, s == numScales, gradientVariance);
     end
     % The worse half is dropped, down to one candidate.
     keep = max(1, ceil(numel(alive) / 2));
@@ -575,7 +583,8 @@ end
 % of the final kernel with its own latent image when it is `compared`
 % with other candidates; a lone candidate's energy, which chooses
 % nothing, takes the last alternation's latent image and saves a solve.
-function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared, sumInside)
+function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lambda, compared, sumInside, ...
+                                     gradientVariance)
   Ks = size(k, 1);
   pad = Ks + 4;
   [z, M, top, left] = padSmoothly(fillMissing(y, observed), observed, pad);
@@ -593,7 +602,7 @@ function [k, energy] = refineAtScale(y, observed, k, iterations, relaxation, lam
   x = z;
   for it = 1:iterations
     [x, z] = latentL0(z, M, k, lambda, x, gradientPower);
-    step = kernelStep(x, z, k, smoothness, sumInside);
+    step = kernelStep(x, z, k, smoothness, sumInside, gradientVariance);
     if relaxation ~= 1
       step = max(k + relaxation * (step - k), 0);
     end
@@ -680,7 +689,7 @@ end
 % up or shrink toward a point: 1.4 times the weight that suited the clean
 % ones best lost them 0.003 of median score and gained the others 0.03.
 % smoothness: kernelDifferences(size(k, 1)).
-function k = kernelStep(x, z, k, smoothness, sumInside)
+function k = kernelStep(x, z, k, smoothness, sumInside, gradientVariance)
   Ks = size(k, 1);
   n = Ks ^ 2;
   A = zeros(n);
@@ -702,7 +711,9 @@ function k = kernelStep(x, z, k, smoothness, sumInside)
   end
   A = (A + A') / 2;
   scale = trace(A) / n;
-  A(1:n + 1:end) = A(1:n + 1:end) + 1e-6 * scale;
+  % Latent gradients of variance gradientVariance (each pixel and axis) add
+  % it, summed over the grid, to the expected squared residual's diagonal.
+  A(1:n + 1:end) = A(1:n + 1:end) + (1e-6 * scale + 2 * numel(x) * gradientVariance);
   A = A + (0.028 * Ks / 9 * scale) * smoothness;
   if sumInside
     v = solveKernelQP(A, b, k(:), @projectSimplex);
@@ -806,6 +817,20 @@ function [ys, observedS] = downsample(y, observed, factor)
   observedS = w > 0.5;
   ys = v ./ max(w, 1e-12);
   ys(~observedS) = NaN;
+end
+
+% How downsample at `factor` scales white noise's standard deviation: the
+% sum of the squares of its prefilter's taps.
+function g = noiseGain(factor)
+  if factor == 1
+    g = 1;
+    return;
+  end
+  s = 0.5 * sqrt(1 / factor ^ 2 - 1);
+  r = ceil(3 * s);
+  taps = exp(-(-r:r) .^ 2 / (2 * s ^ 2));
+  taps = taps / sum(taps);
+  g = sum(taps .^ 2);
 end
 
 function p = padReplicate(x, r)
