@@ -40,7 +40,8 @@ struct RefinementTuning {
   // residual, which adds that variance summed over the grid to the
   // diagonal.  The term penalises concentrated kernels, most where the
   // photograph's gradients are weak against its noise (smooth ones, whose
-  // kernels otherwise collapse toward a point).
+  // kernels otherwise collapse toward a point); 0.03 to 0.1 measured
+  // alike, 0.3 spreads them too far.
   double latentVariance = 0.05;
   int programmeIterations = 150;
   double programmeTolerance = 1e-7;

@@ -249,7 +249,8 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     settings.relaxation = finest ? tuning.finestRelaxation : 1.0;
     settings.compared = alive.size() > 1;
     settings.form = finest ? tuning.finestForm : tuning.coarseForm;
-    // The noise of a gradient (a difference of two pixels) at this scale.
+    // The pixels' noise at this scale; a gradient, the difference of two
+    // pixels, has twice its variance.
     const double sigma = noiseSigma * noiseGain(factors[s]);
     settings.gradientVariance = tuning.latentVariance * 2.0 * (sigma * sigma);
     settings.stop = progress.stop;

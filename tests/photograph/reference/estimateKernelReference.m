@@ -552,7 +552,8 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
         relaxation = 1;
       end
       % The latent image's gradients are taken to vary by a share of the
-      % noise's at this scale (a gradient is a difference of two pixels).
+      % noise's at this scale (a gradient, the difference of two pixels, has
+      % twice the pixels' noise variance).
       gradientVariance = latentVariance * 2 * (options.noiseSigma * noiseGain(factors(s))) ^ 2;
       [kernels{c}, energies(s, c)] = refineAtScale(ys, observedS, k, iterations, relaxation, lambda, ...
                                                    numel(alive) > 1, s == numScales, gradientVariance);
