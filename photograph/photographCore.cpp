@@ -25,6 +25,7 @@
 #include "mex.h"
 #include "moduleEntry.h"
 #include "moduleLifetime.h"
+#include "realTransforms.h"
 #include "refinement.h"
 #include "watchedWork.h"
 
@@ -78,9 +79,13 @@ enum { OUT_KERNEL, OUT_FOUND };
 
 const char* const msgUsage = "photographCore('estimate' | 'deblur', blurred, ...)";
 
-// The retrieval's plans kept across calls go with the module.
+// The plans kept across calls, the retrieval's and the transforms', go with
+// the module.
 struct ReleasePlansAtUnload {
-  ~ReleasePlansAtUnload() { kelvane::releaseRetrievalPlans(); }
+  ~ReleasePlansAtUnload() {
+    kelvane::releaseRetrievalPlans();
+    photograph::releaseKeptTransforms();
+  }
 } releasePlansAtUnload;
 
 // K x K x S doubles from kernels.

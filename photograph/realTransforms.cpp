@@ -5,6 +5,9 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <cstdlib>
 #include <type_traits>
 #include <new>
@@ -145,6 +148,24 @@ bool splits(int rows, int cols) { return RealTransforms::splits(rows, cols); }
 
 int blocksOf(int count) { return (count + RealTransforms::blockSize - 1) / RealTransforms::blockSize; }
 
+template <typename Plan>
+void destroyPlans(RealTransforms::PlanSet<Plan>& p) {
+  auto destroy = [](Plan& q) {
+    if (q == nullptr) return;
+    if constexpr (std::is_same<Plan, fftw_plan>::value) fftw_destroy_plan(q);
+    else fftwf_destroy_plan(q);
+    q = nullptr;
+  };
+  destroy(p.forward);
+  destroy(p.backward);
+  for (int i = 0; i < 2; ++i) {
+    destroy(p.columnsForward[i]);
+    destroy(p.columnsBackward[i]);
+    destroy(p.rowsForward[i]);
+    destroy(p.rowsBackward[i]);
+  }
+}
+
 // The plans of a rows x cols column-major grid, which is FFTW's row-major
 // cols x rows array.  Every block starts blockSize columns or rows after the
 // last, a multiple of 64 bytes from the grid's start, so each has the
@@ -181,25 +202,9 @@ void makePlans(RealTransforms::PlanSet<typename Fftw<T>::Plan>& p, int rows, int
       }
     }
   }
-  p.made = true;
-  if (!fine) throw std::bad_alloc();
-}
-
-template <typename Plan>
-void destroyPlans(RealTransforms::PlanSet<Plan>& p) {
-  auto destroy = [](Plan& q) {
-    if (q == nullptr) return;
-    if constexpr (std::is_same<Plan, fftw_plan>::value) fftw_destroy_plan(q);
-    else fftwf_destroy_plan(q);
-    q = nullptr;
-  };
-  destroy(p.forward);
-  destroy(p.backward);
-  for (int i = 0; i < 2; ++i) {
-    destroy(p.columnsForward[i]);
-    destroy(p.columnsBackward[i]);
-    destroy(p.rowsForward[i]);
-    destroy(p.rowsBackward[i]);
+  if (!fine) {
+    destroyPlans(p);  // the planner's lock is held: the set's destructor must find nothing to do
+    throw std::bad_alloc();
   }
 }
 
@@ -256,52 +261,130 @@ void scaleGrid(Grid<T>& x, T s) {
   });
 }
 
+// The plan sets kept across calls.  The map is read and changed under the
+// planner's lock, which planning takes anyway: two calls that need the same
+// new size plan it once, the second waiting for the first.
+class KeptPlans {
+ public:
+  KeptPlans() = default;
+  KeptPlans(const KeptPlans&) = delete;
+  KeptPlans& operator=(const KeptPlans&) = delete;
+  ~KeptPlans() { release(); }
+
+  template <typename T>
+  std::shared_ptr<const RealTransforms::PlanSet<typename Fftw<T>::Plan>> of(int rows, int cols) {
+    using Set = RealTransforms::PlanSet<typename Fftw<T>::Plan>;
+    constexpr bool single = std::is_same<T, float>::value;
+    std::shared_ptr<const void> dropped;  // destroyed after the lock is released
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    const Key key{rows, cols, single};
+    Entry& entry = kept_[key];
+    entry.lastUse = ++uses_;
+    if (entry.plans == nullptr) {
+      try {
+        auto made = std::make_shared<Set>();
+        const SingleThreadedPlanning oneThread;
+        const WisdomSetAside noWisdom(single);
+        makePlans<T>(*made, rows, cols);
+        entry.plans = std::move(made);
+      } catch (...) {
+        kept_.erase(key);
+        throw;
+      }
+      if (kept_.size() > keptPlanSets) {
+        auto oldest = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+          if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        dropped = std::move(oldest->second.plans);
+        kept_.erase(oldest);
+      }
+    }
+    return std::static_pointer_cast<const Set>(entry.plans);
+  }
+
+  std::size_t count() {
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    return kept_.size();
+  }
+
+  void release() {
+    std::map<Key, Entry> released;  // destroyed after the lock is released
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    released.swap(kept_);
+  }
+
+ private:
+  struct Key {
+    int rows, cols;
+    bool single;
+    bool operator<(const Key& o) const {
+      return rows != o.rows ? rows < o.rows : cols != o.cols ? cols < o.cols : single < o.single;
+    }
+  };
+  struct Entry {
+    std::shared_ptr<const void> plans;  // a PlanSet of the key's precision
+    std::uint64_t lastUse = 0;
+  };
+  std::map<Key, Entry> kept_;
+  std::uint64_t uses_ = 0;
+};
+
+KeptPlans keptPlans;
+
 }  // namespace
 
-RealTransforms::~RealTransforms() {
+template <typename Plan>
+RealTransforms::PlanSet<Plan>::~PlanSet() {
+  bool any = forward != nullptr || backward != nullptr;
+  for (int i = 0; i < 2; ++i)
+    any = any || columnsForward[i] != nullptr || columnsBackward[i] != nullptr || rowsForward[i] != nullptr ||
+          rowsBackward[i] != nullptr;
+  if (!any) return;
   const std::lock_guard<std::mutex> hold(plannerLock());
-  for (auto& entry : plans_) {
-    destroyPlans(entry.second.twice);
-    destroyPlans(entry.second.single);
-  }
+  destroyPlans(*this);
 }
+
+template struct RealTransforms::PlanSet<fftw_plan>;
+template struct RealTransforms::PlanSet<fftwf_plan>;
+
+std::size_t keptPlanSetCount() { return keptPlans.count(); }
+
+void releaseKeptTransforms() { keptPlans.release(); }
 
 RealTransforms::Plans& RealTransforms::plansFor(int rows, int cols, bool single) {
   const std::lock_guard<std::mutex> mine(mutex_);
   Plans& p = plans_[{rows, cols}];
-  if (single ? p.single.made : p.twice.made) return p;
-  const std::lock_guard<std::mutex> planner(plannerLock());
-  const SingleThreadedPlanning oneThread;
-  const WisdomSetAside noWisdom(single);
-  if (single) makePlans<float>(p.single, rows, cols);
-  else makePlans<double>(p.twice, rows, cols);
+  if (single ? p.single == nullptr : p.twice == nullptr) {
+    if (single) p.single = keptPlans.of<float>(rows, cols);
+    else p.twice = keptPlans.of<double>(rows, cols);
+  }
   return p;
 }
 
 void RealTransforms::forward(const Grid<double>& x, HalfSpectrum<double>& X) {
   Plans& p = plansFor(x.rows, x.cols, false);
-  runForward<double>(p.twice, x, X);
+  runForward<double>(*p.twice, x, X);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.forwardCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::forward(const Grid<float>& x, HalfSpectrum<float>& X) {
   Plans& p = plansFor(x.rows, x.cols, true);
-  runForward<float>(p.single, x, X);
+  runForward<float>(*p.single, x, X);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.forwardSingleCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::backward(HalfSpectrum<double>& X, Grid<double>& x) {
   Plans& p = plansFor(x.rows, x.cols, false);
-  runBackward<double>(p.twice, X, x);
+  runBackward<double>(*p.twice, X, x);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.inverseCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RealTransforms::backward(HalfSpectrum<float>& X, Grid<float>& x) {
   Plans& p = plansFor(x.rows, x.cols, true);
-  runBackward<float>(p.single, X, x);
+  runBackward<float>(*p.single, X, x);
   count_.fetch_add(1, std::memory_order_relaxed);
   p.inverseSingleCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -320,8 +403,8 @@ template <typename T>
 RealTransforms::Stages<T> RealTransforms::stages(int rows, int cols) {
   Plans& p = plansFor(rows, cols, std::is_same<T, float>::value);
   Stages<T> s;
-  if constexpr (std::is_same<T, float>::value) s.plans_ = &p.single;
-  else s.plans_ = &p.twice;
+  if constexpr (std::is_same<T, float>::value) s.plans_ = p.single.get();
+  else s.plans_ = p.twice.get();
   if (s.plans_->forward != nullptr) throw std::logic_error("RealTransforms::stages: the grid is not split");
   s.rows_ = rows;
   s.cols_ = cols;

@@ -1,8 +1,8 @@
 // FFTW's real 2-D transforms of column-major grids, planned once per size
-// and shared by every thread of a call.
+// and precision for the process and shared by every thread of every call.
 //
-// Planning is not thread-safe, so every plan is made under one lock of the
-// module, with the host's wisdom set aside (so that a seeded call makes the
+// Planning is not thread-safe, so every plan is made under the planner's one
+// lock, with the host's wisdom set aside (so that a seeded call makes the
 // same plans in every session) and single-threaded plans; executing a plan is
 // safe on any thread, with the new-array functions on arrays of the same
 // alignment (photographArrays.h).
@@ -12,7 +12,9 @@
 #include <fftw3.h>
 
 #include <atomic>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -34,7 +36,6 @@ class RealTransforms {
   RealTransforms() = default;
   RealTransforms(const RealTransforms&) = delete;
   RealTransforms& operator=(const RealTransforms&) = delete;
-  ~RealTransforms();
 
   // The unnormalised forward transform of x into its half spectrum; the
   // unnormalised backward one (destroying its input) of a half spectrum
@@ -62,12 +63,17 @@ class RealTransforms {
 
   // The plans of one size and precision: a 2-D pair, or the blocks' 1-D
   // plans (full blocks and the last, shorter one; columns then rows).
+  // Destroyed, under the planner's lock, when the last holder lets go.
   template <typename Plan>
   struct PlanSet {
     Plan forward = nullptr, backward = nullptr;
     Plan columnsForward[2] = {nullptr, nullptr}, columnsBackward[2] = {nullptr, nullptr};
     Plan rowsForward[2] = {nullptr, nullptr}, rowsBackward[2] = {nullptr, nullptr};
-    bool made = false;
+
+    PlanSet() = default;
+    PlanSet(const PlanSet&) = delete;
+    PlanSet& operator=(const PlanSet&) = delete;
+    ~PlanSet();
   };
   template <typename T>
   using PlanOf = typename std::conditional<std::is_same<T, float>::value, fftwf_plan, fftw_plan>::type;
@@ -100,9 +106,11 @@ class RealTransforms {
   void countStages(int rows, int cols, bool single, long long forwards, long long backwards);
 
  private:
+  // The kept plans this object uses, held until it goes: a size dropped
+  // from the kept ones meanwhile stays planned for this call.
   struct Plans {
-    PlanSet<fftw_plan> twice;
-    PlanSet<fftwf_plan> single;
+    std::shared_ptr<const PlanSet<fftw_plan>> twice;
+    std::shared_ptr<const PlanSet<fftwf_plan>> single;
     std::atomic<long long> forwardCount{0}, inverseCount{0}, forwardSingleCount{0}, inverseSingleCount{0};
   };
   Plans& plansFor(int rows, int cols, bool single);
@@ -111,6 +119,22 @@ class RealTransforms {
   std::map<std::pair<int, int>, Plans> plans_;
   std::atomic<long long> count_{0};
 };
+
+// The plans are kept across calls, by size and precision: the first call of
+// a size plans it, the later ones find it.  At most keptPlanSets sizes and
+// precisions are kept, the least recently used dropped first.  One
+// estimateKernel call plans two precisions at each scale (12 at the six
+// scales of kernelSize 25, 20 at the ten of kernelSize 101), its spectrum
+// and its verdict one each, and deblurImage one: room for a whole path at
+// the largest default scales, or for two image sizes at kernelSize 25.
+constexpr std::size_t keptPlanSets = 32;
+
+// How many sizes and precisions are kept now.  Any thread.
+std::size_t keptPlanSetCount();
+
+// Lets every kept plan go (a module's unload); those still held by a
+// RealTransforms are destroyed when it goes.  Any thread.
+void releaseKeptTransforms();
 
 }  // namespace photograph
 

@@ -10,7 +10,10 @@
 //   thread, the widest vector form the processor runs) at each kernel's
 //   size.  Counters: `ratio` in total (target <=
 //   1.3) and `ratio_s<k>` per scale.  Thread CPU time, so that waiting for a
-//   core on a shared machine does not count.
+//   core on a shared machine does not count.  RefinementFloor/0: the kept
+//   transform plans dropped first, so that the refinement plans every size
+//   as the first call of a process does; /1: the same refinement run once
+//   untimed first, so that it finds them kept, as every later call does.
 // WholePath/threads: spectrum, Kelvane's 64 tries of 600 iterations, the
 //   starts, the refinement and the verdict of the same photograph; 1 thread
 //   (target <= 2 s) and every core (target <= 1 s).  Wall time; `spectrum`,
@@ -197,7 +200,16 @@ void RefinementFloor(benchmark::State& state) {
   const int scales = 6, K = 25;
   const double sigma = estimateNoise(y);
   const std::vector<int> sides = scaleSizesFor(K, scales);
+  const bool plansKept = state.range(0) == 1;
   for (auto _ : state) {
+    state.PauseTiming();
+    if (plansKept) {
+      RealTransforms warm;
+      refine(y, observed, candidates, K, scales, 6, sigma, RefinementTuning(), warm, RefinementProgress());
+    } else {
+      releaseKeptTransforms();
+    }
+    state.ResumeTiming();
     RealTransforms transforms;
     std::vector<double> scaleSeconds(scales);
     std::vector<std::atomic<long long>> products(scales);
@@ -250,7 +262,7 @@ void RefinementFloor(benchmark::State& state) {
       state.counters["ratio_s" + std::to_string(s + 1)] = scaleSeconds[s] / floorOf[s];
   }
 }
-BENCHMARK(RefinementFloor)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(RefinementFloor)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 // The whole path as estimateKernel runs it, with Kelvane's core between the
 // stages.

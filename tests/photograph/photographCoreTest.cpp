@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <fftw3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -466,6 +472,116 @@ TEST(PhotographCore, SplitTransformsAreTheDirectSumsOnAnyNumberOfThreads) {
   checkSplitTransforms<double>(192, 160, 1e-12);
   checkSplitTransforms<float>(170, 162, 2e-5);
   checkSplitTransforms<float>(192, 160, 2e-5);
+}
+
+// A forward and a backward transform of a seeded grid on a fresh object, as
+// one call runs them: the spectrum and the grid back, bit for bit.
+template <typename T>
+std::vector<T> transformBits(RealTransforms& transforms, int rows, int cols) {
+  Grid<T> x(rows, cols);
+  std::mt19937 generator(static_cast<unsigned>(rows * 1000 + cols));
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (T& v : x.values) v = static_cast<T>(uniform(generator));
+  HalfSpectrum<T> X(rows, cols);
+  transforms.forward(x, X);
+  std::vector<T> bits;
+  for (const std::complex<T>& v : X.values) {
+    bits.push_back(v.real());
+    bits.push_back(v.imag());
+  }
+  transforms.backward(X, x);
+  bits.insert(bits.end(), x.values.begin(), x.values.end());
+  return bits;
+}
+
+template <typename T>
+std::vector<T> freshTransformBits(int rows, int cols) {
+  RealTransforms transforms;
+  return transformBits<T>(transforms, rows, cols);
+}
+
+// FFTW's wisdom as the set of its lines (an import may reorder them).
+std::vector<std::string> wisdomLines() {
+  char* text = fftw_export_wisdom_to_string();
+  std::istringstream lines(text != nullptr ? text : "");
+  fftw_free(text);
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Plans are kept across calls by size and precision, at most keptPlanSets
+// of them, the least recently used dropped first; a call that holds dropped
+// or released plans still transforms with them; plans made again, with the
+// host's measured wisdom about, give the same bits.
+TEST(PhotographCore, TransformPlansAreKeptAcrossCallsWithinTheirBound) {
+  releaseKeptTransforms();
+  const int small = 40, wide = 170, tall = 162;  // a 2-D plan and a split one
+  ASSERT_FALSE(RealTransforms::splits(small, small));
+  ASSERT_TRUE(RealTransforms::splits(wide, tall));
+  const std::vector<double> smallBits = freshTransformBits<double>(small, small);
+  const std::vector<double> splitBits = freshTransformBits<double>(wide, tall);
+  const std::vector<float> splitSingleBits = freshTransformBits<float>(wide, tall);
+  EXPECT_EQ(keptPlanSetCount(), 3u);
+  EXPECT_EQ(freshTransformBits<double>(wide, tall), splitBits);
+  EXPECT_EQ(keptPlanSetCount(), 3u);
+
+  RealTransforms holding;  // a call running while others plan
+  EXPECT_EQ(transformBits<double>(holding, small, small), smallBits);
+  EXPECT_EQ(transformBits<float>(holding, wide, tall), splitSingleBits);
+  for (int n = 1; n <= static_cast<int>(keptPlanSets); ++n) freshTransformBits<double>(small, 2 * n + 1);
+  EXPECT_EQ(keptPlanSetCount(), keptPlanSets);
+  EXPECT_EQ(transformBits<double>(holding, small, small), smallBits);
+  EXPECT_EQ(transformBits<float>(holding, wide, tall), splitSingleBits);
+  releaseKeptTransforms();
+  EXPECT_EQ(keptPlanSetCount(), 0u);
+  EXPECT_EQ(transformBits<float>(holding, wide, tall), splitSingleBits);
+
+  // Planned again from nothing, beside the host's wisdom of the same size.
+  Grid<double> x(small, small, 1.0);
+  HalfSpectrum<double> X(small, small);
+  fftw_plan measured = fftw_plan_dft_r2c_2d(small, small, x.data(), reinterpret_cast<fftw_complex*>(X.data()),
+                                            FFTW_MEASURE);
+  const std::vector<std::string> hostWisdom = wisdomLines();
+  ASSERT_FALSE(hostWisdom.empty());
+  EXPECT_EQ(freshTransformBits<double>(small, small), smallBits);
+  EXPECT_EQ(freshTransformBits<double>(wide, tall), splitBits);
+  EXPECT_EQ(wisdomLines(), hostWisdom);
+  fftw_destroy_plan(measured);
+  fftw_forget_wisdom();
+}
+
+// Calls on several threads at once, over more sizes than are kept, so that
+// plans are made, found and dropped while others run with them.
+TEST(PhotographCore, TransformPlansAreSharedSafelyByCallsOnSeveralThreads) {
+  releaseKeptTransforms();
+  std::vector<std::pair<int, int>> sizes;
+  for (int n = 0; n < static_cast<int>(keptPlanSets) + 8; ++n) sizes.push_back({20 + 2 * n, 24 + n});
+  sizes.push_back({170, 162});
+  std::vector<std::vector<double>> expected;
+  std::vector<std::vector<float>> expectedSingle;
+  for (const auto& size : sizes) {
+    expected.push_back(freshTransformBits<double>(size.first, size.second));
+    expectedSingle.push_back(freshTransformBits<float>(size.first, size.second));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> calls;
+  for (int t = 0; t < 6; ++t)
+    calls.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+          const std::size_t s = (i * 7 + t * 5 + round) % sizes.size();
+          RealTransforms transforms;
+          if (transformBits<double>(transforms, sizes[s].first, sizes[s].second) != expected[s]) ++wrong;
+          if ((i + t) % 3 == 0 &&
+              transformBits<float>(transforms, sizes[s].first, sizes[s].second) != expectedSingle[s])
+            ++wrong;
+        }
+    });
+  for (std::thread& call : calls) call.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(keptPlanSetCount(), keptPlanSets);
 }
 
 // The same on grids large enough for the transforms in blocks and the latent
