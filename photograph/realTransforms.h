@@ -126,7 +126,8 @@ class RealTransforms {
 // estimateKernel call plans two precisions at each scale (12 at the six
 // scales of kernelSize 25, 20 at the ten of kernelSize 101), its spectrum
 // and its verdict one each, and deblurImage one: room for a whole path at
-// the largest default scales, or for two image sizes at kernelSize 25.
+// the default scales of kernelSizes up to 400 (14 scales, 31 sets), or for
+// two image sizes at kernelSize 25 (15 each).
 constexpr std::size_t keptPlanSets = 32;
 
 // How many sizes and precisions are kept now.  Any thread.
