@@ -3,20 +3,14 @@
 #include <fftw3.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <dlfcn.h>
-#define KELVANE_HAVE_DLSYM 1
-#endif
-
 #include "RetrievalRequest.h"
 #include "fftwPlannerLock.h"
+#include "keptPlans.h"
 
 namespace kelvane {
 
@@ -25,40 +19,6 @@ namespace {
 // FFTW's planner is not thread-safe: every plan is made and destroyed under
 // the planner's one lock.
 std::mutex& plannerLock = kt::fftwPlannerLock();
-
-// A host that uses FFTW itself may have told the planner to make threaded
-// plans: Octave does, with one thread per core (its fftw ("threads")).  A try
-// runs on one thread beside the other tries, so while it plans, the planner
-// makes single-threaded plans, and the host's setting is then restored.  The
-// setting belongs to FFTW's threads library, which the module does not link;
-// when the host has not loaded it, there is nothing to change.
-class SingleThreadedPlanning {
- public:
-  SingleThreadedPlanning() {
-#if KELVANE_HAVE_DLSYM
-    using SetThreads = void (*)(int);
-    using GetThreads = int (*)();
-    const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "fftw_plan_with_nthreads"));
-    const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "fftw_planner_nthreads"));
-    if (set != nullptr && get != nullptr) {
-      previous_ = get();
-      if (previous_ != 1) {
-        set(1);
-        restore_ = set;
-      }
-    }
-#endif
-  }
-  SingleThreadedPlanning(const SingleThreadedPlanning&) = delete;
-  SingleThreadedPlanning& operator=(const SingleThreadedPlanning&) = delete;
-  ~SingleThreadedPlanning() {
-    if (restore_ != nullptr) restore_(previous_);
-  }
-
- private:
-  void (*restore_)(int) = nullptr;
-  int previous_ = 1;
-};
 
 // FFTW's estimate reuses whatever the process has measured before (its
 // wisdom): a host that plans by timing (Octave's fftw ("planner",
@@ -145,75 +105,24 @@ void destroyPlans(RetrievalPlans& p) {
 // recently used go (its plans live on while a running call holds them).
 constexpr std::size_t sidesKept = 8;
 
-struct CachedPlans {
-  std::shared_ptr<const RetrievalPlans> plans;
-  std::uint64_t lastUse = 0;
-};
-
 using PlanKey = std::pair<int, unsigned>;  // N, planning flags
 
+std::shared_ptr<const RetrievalPlans> makeLocked(const RetrievalCallData& call, const PlanningArrays& arrays) {
+  auto plans = std::make_shared<RetrievalPlans>();
+  const kt::SingleThreadedPlanning singleThreaded;
+  const PlanningWithoutWisdom noWisdom(call.planning);
+  makePlans(*plans, call, arrays);
+  const bool twoStep = plans->form != TransformForm::realPlans;
+  if (plans->firstForward == nullptr || plans->firstBackward == nullptr ||
+      (twoStep && (plans->secondForward == nullptr || plans->secondBackward == nullptr))) {
+    destroyPlans(*plans);  // the lock is held: the destructor must find nothing to do
+    throw std::runtime_error("the FFT plans of the tries could not be created");
+  }
+  return plans;
+}
+
 // The plans kept across calls, destroyed with the module.
-class PlanCache {
- public:
-  PlanCache() = default;
-  PlanCache(const PlanCache&) = delete;
-  PlanCache& operator=(const PlanCache&) = delete;
-  ~PlanCache() { release(); }
-
-  std::shared_ptr<const RetrievalPlans> forCall(const RetrievalCallData& call,
-                                                const PlanningArrays& arrays) {
-    std::shared_ptr<const RetrievalPlans> evicted;  // destroyed after the lock is released
-    const std::lock_guard<std::mutex> hold(plannerLock);
-    const PlanKey key{call.N, call.planning};
-    CachedPlans& entry = kept_[key];
-    entry.lastUse = ++uses_;
-    if (entry.plans == nullptr) {
-      try {
-        entry.plans = makeLocked(call, arrays);
-      } catch (...) {
-        kept_.erase(key);
-        throw;
-      }
-      if (kept_.size() > sidesKept) {
-        auto oldest = kept_.begin();
-        for (auto it = kept_.begin(); it != kept_.end(); ++it)
-          if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-        evicted = std::move(oldest->second.plans);
-        kept_.erase(oldest);
-      }
-    }
-    return entry.plans;
-  }
-
-  void release() {
-    std::map<PlanKey, CachedPlans> released;
-    {
-      const std::lock_guard<std::mutex> hold(plannerLock);
-      released.swap(kept_);
-    }
-  }
-
- private:
-  static std::shared_ptr<const RetrievalPlans> makeLocked(const RetrievalCallData& call,
-                                                          const PlanningArrays& arrays) {
-    auto plans = std::make_shared<RetrievalPlans>();
-    const SingleThreadedPlanning singleThreaded;
-    const PlanningWithoutWisdom noWisdom(call.planning);
-    makePlans(*plans, call, arrays);
-    const bool twoStep = plans->form != TransformForm::realPlans;
-    if (plans->firstForward == nullptr || plans->firstBackward == nullptr ||
-        (twoStep && (plans->secondForward == nullptr || plans->secondBackward == nullptr))) {
-      destroyPlans(*plans);  // the lock is held: the destructor must find nothing to do
-      throw std::runtime_error("the FFT plans of the tries could not be created");
-    }
-    return plans;
-  }
-
-  std::map<PlanKey, CachedPlans> kept_;
-  std::uint64_t uses_ = 0;
-};
-
-PlanCache planCache;
+kt::KeptPlans<PlanKey, RetrievalPlans> planCache(sidesKept);
 
 }  // namespace
 
@@ -227,7 +136,7 @@ RetrievalPlans::~RetrievalPlans() {
 
 std::shared_ptr<const RetrievalPlans> retrievalPlansFor(const RetrievalCallData& call,
                                                         const PlanningArrays& arrays) {
-  return planCache.forCall(call, arrays);
+  return planCache.of(PlanKey{call.N, call.planning}, [&] { return makeLocked(call, arrays); });
 }
 
 void releaseRetrievalPlans() { planCache.release(); }

@@ -5,8 +5,6 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <cstdlib>
 #include <type_traits>
@@ -15,12 +13,8 @@
 #include <string>
 
 #include "fftwPlannerLock.h"
+#include "keptPlans.h"
 #include "largeBlocks.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <dlfcn.h>
-#define PHOTOGRAPH_HAVE_DLSYM 1
-#endif
 
 namespace photograph {
 
@@ -28,47 +22,6 @@ namespace {
 
 // Every plan is made and destroyed under the planner's one lock.
 std::mutex& plannerLock() { return kt::fftwPlannerLock(); }
-
-// Octave tells FFTW's planner to make threaded plans; the photograph path
-// runs its transforms on many threads at once, each single-threaded.  The
-// host's setting comes back afterwards (the threads library belongs to the
-// host; when it is not loaded there is nothing to change).
-class SingleThreadedPlanning {
- public:
-  SingleThreadedPlanning() {
-#if PHOTOGRAPH_HAVE_DLSYM
-    set("fftw_plan_with_nthreads", "fftw_planner_nthreads", setDouble_, previousDouble_);
-    set("fftwf_plan_with_nthreads", "fftwf_planner_nthreads", setSingle_, previousSingle_);
-#endif
-  }
-  ~SingleThreadedPlanning() {
-    if (setDouble_ != nullptr) setDouble_(previousDouble_);
-    if (setSingle_ != nullptr) setSingle_(previousSingle_);
-  }
-  SingleThreadedPlanning(const SingleThreadedPlanning&) = delete;
-  SingleThreadedPlanning& operator=(const SingleThreadedPlanning&) = delete;
-
- private:
-  using SetThreads = void (*)(int);
-  using GetThreads = int (*)();
-  static void set(const char* setName, const char* getName, SetThreads& restore, int& previous) {
-#if PHOTOGRAPH_HAVE_DLSYM
-    const auto setter = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, setName));
-    const auto getter = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, getName));
-    if (setter != nullptr && getter != nullptr) {
-      previous = getter();
-      if (previous != 1) {
-        setter(1);
-        restore = setter;
-      }
-    }
-#endif
-  }
-  SetThreads setDouble_ = nullptr;
-  SetThreads setSingle_ = nullptr;
-  int previousDouble_ = 1;
-  int previousSingle_ = 1;
-};
 
 // The host's wisdom is exported, forgotten while planning and imported back,
 // so that the estimated plans do not depend on what the host measured.
@@ -261,75 +214,30 @@ void scaleGrid(Grid<T>& x, T s) {
   });
 }
 
-// The plan sets kept across calls.  The map is read and changed under the
-// planner's lock, which planning takes anyway: two calls that need the same
-// new size plan it once, the second waiting for the first.
-class KeptPlans {
- public:
-  KeptPlans() = default;
-  KeptPlans(const KeptPlans&) = delete;
-  KeptPlans& operator=(const KeptPlans&) = delete;
-  ~KeptPlans() { release(); }
-
-  template <typename T>
-  std::shared_ptr<const RealTransforms::PlanSet<typename Fftw<T>::Plan>> of(int rows, int cols) {
-    using Set = RealTransforms::PlanSet<typename Fftw<T>::Plan>;
-    constexpr bool single = std::is_same<T, float>::value;
-    std::shared_ptr<const void> dropped;  // destroyed after the lock is released
-    const std::lock_guard<std::mutex> hold(plannerLock());
-    const Key key{rows, cols, single};
-    Entry& entry = kept_[key];
-    entry.lastUse = ++uses_;
-    if (entry.plans == nullptr) {
-      try {
-        auto made = std::make_shared<Set>();
-        const SingleThreadedPlanning oneThread;
-        const WisdomSetAside noWisdom(single);
-        makePlans<T>(*made, rows, cols);
-        entry.plans = std::move(made);
-      } catch (...) {
-        kept_.erase(key);
-        throw;
-      }
-      if (kept_.size() > keptPlanSets) {
-        auto oldest = kept_.begin();
-        for (auto it = kept_.begin(); it != kept_.end(); ++it)
-          if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-        dropped = std::move(oldest->second.plans);
-        kept_.erase(oldest);
-      }
-    }
-    return std::static_pointer_cast<const Set>(entry.plans);
+// The plan sets kept across calls, one entry per size and precision (a
+// PlanSet of the key's precision).
+struct PlanKey {
+  int rows, cols;
+  bool single;
+  bool operator<(const PlanKey& o) const {
+    return rows != o.rows ? rows < o.rows : cols != o.cols ? cols < o.cols : single < o.single;
   }
-
-  std::size_t count() {
-    const std::lock_guard<std::mutex> hold(plannerLock());
-    return kept_.size();
-  }
-
-  void release() {
-    std::map<Key, Entry> released;  // destroyed after the lock is released
-    const std::lock_guard<std::mutex> hold(plannerLock());
-    released.swap(kept_);
-  }
-
- private:
-  struct Key {
-    int rows, cols;
-    bool single;
-    bool operator<(const Key& o) const {
-      return rows != o.rows ? rows < o.rows : cols != o.cols ? cols < o.cols : single < o.single;
-    }
-  };
-  struct Entry {
-    std::shared_ptr<const void> plans;  // a PlanSet of the key's precision
-    std::uint64_t lastUse = 0;
-  };
-  std::map<Key, Entry> kept_;
-  std::uint64_t uses_ = 0;
 };
 
-KeptPlans keptPlans;
+kt::KeptPlans<PlanKey, void> keptPlans(keptPlanSets);
+
+template <typename T>
+std::shared_ptr<const RealTransforms::PlanSet<typename Fftw<T>::Plan>> keptPlansOf(int rows, int cols) {
+  using Set = RealTransforms::PlanSet<typename Fftw<T>::Plan>;
+  constexpr bool single = std::is_same<T, float>::value;
+  return std::static_pointer_cast<const Set>(keptPlans.of(PlanKey{rows, cols, single}, [&] {
+    auto made = std::make_shared<Set>();
+    const kt::SingleThreadedPlanning oneThread;
+    const WisdomSetAside noWisdom(single);
+    makePlans<T>(*made, rows, cols);
+    return std::shared_ptr<const void>(std::move(made));
+  }));
+}
 
 }  // namespace
 
@@ -355,8 +263,8 @@ RealTransforms::Plans& RealTransforms::plansFor(int rows, int cols, bool single)
   const std::lock_guard<std::mutex> mine(mutex_);
   Plans& p = plans_[{rows, cols}];
   if (single ? p.single == nullptr : p.twice == nullptr) {
-    if (single) p.single = keptPlans.of<float>(rows, cols);
-    else p.twice = keptPlans.of<double>(rows, cols);
+    if (single) p.single = keptPlansOf<float>(rows, cols);
+    else p.twice = keptPlansOf<double>(rows, cols);
   }
   return p;
 }
