@@ -103,11 +103,15 @@ leakcheck: deps
 # included) under ThreadSanitizer.  TBB is not instrumented: the ITT bridge
 # shows its hand-overs to the sanitizer, and tests/fuzz/sanitizers/tsan.supp
 # covers only TBB's own bookkeeping; libtbb is kept loaded, as that file's
-# suppression by library requires.  The fuzz replay runs under asan.
+# suppression by library requires.  The fuzz replay runs under asan.  The
+# Python tests are not run here: the interpreter is not instrumented and
+# cannot load libtsan once started (it needs the initial static TLS), and
+# they hold bounds in wall-clock time (an interrupt answered within a
+# second) that a run under ThreadSanitizer does not keep.
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DKT_SANITIZE=thread \
 	  -DCMAKE_CXX_FLAGS=-DTBB_USE_PROFILING_TOOLS=2
 	cmake --build build-tsan -j $(JOBS)
 	KMP_FOR_TCHECK=1 INTEL_LIBITTNOTIFY64=$(CURDIR)/build-tsan/tests/fuzz/libittToTsan.so \
 	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1 allocator_may_return_null=1" \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE fuzz -E '^FuzzReplay'
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'fuzz|python' -E '^FuzzReplay'

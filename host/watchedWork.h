@@ -22,6 +22,19 @@
 
 #include "hostInterrupt.h"
 
+// ThreadSanitizer builds: TBB's enqueue sends no ITT notification for the
+// hand-over of the task (its spawn does), so it is stated here.
+#if defined(__SANITIZE_THREAD__)
+#define KT_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KT_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KT_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::chrono::milliseconds pollInterval{20};
@@ -50,7 +63,16 @@ bool runWatchedIn(tbb::task_arena& arena, std::atomic<bool>& stop, Work work, Ti
   std::condition_variable wake;
   bool finished = false;
   std::exception_ptr failure;
+#ifdef KT_THREAD_SANITIZER
+  // What this thread wrote before the enqueue is seen by the worker that
+  // takes the task from TBB's queue.
+  char handOver = 0;
+  __tsan_release(&handOver);
+#endif
   arena.enqueue([&] {
+#ifdef KT_THREAD_SANITIZER
+    __tsan_acquire(&handOver);
+#endif
     try {
       work();
     } catch (...) {

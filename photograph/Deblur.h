@@ -28,7 +28,8 @@ kt::Refusal validate(const DeblurRequest& request);
 struct DeblurControl {
   std::atomic<bool> stop{false};
   std::atomic<int> channelsDone{0};  // counts a channel once its seconds are in place
-  // Set by run() before any channel starts, for progress lines.
+  // Set by run() before any channel starts, for progress lines; another
+  // thread reads them only once channelsDone counts a channel.
   bool verbose = false;
   int channels = 0, rows = 0, cols = 0, kernelRows = 0, kernelCols = 0;
   double noiseSigma = 0.0;

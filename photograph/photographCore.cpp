@@ -237,7 +237,8 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         int reported = 0;
         auto report = [&] {
           const int done = control.channelsDone.load(std::memory_order_acquire);
-          for (; control.verbose && reported < done; ++reported) {
+          // verbose is run()'s to set: read only once a channel's release shows it.
+          for (; reported < done && control.verbose; ++reported) {
             printHostLine(photograph::channelLine(control, reported));
           }
         };

@@ -203,7 +203,8 @@ py::object deblurCall(const py::sequence& inputs, int numThreads, const py::obje
   int reported = 0;
   auto report = [&] {
     const int done = control.channelsDone.load(std::memory_order_acquire);
-    for (; control.verbose && reported < done; ++reported)
+    // verbose is run()'s to set: read only once a channel's release shows it.
+    for (; reported < done && control.verbose; ++reported)
       if (!say.is_none()) say(photograph::channelLine(control, reported));
   };
   runWatchedFromPython(workerThreads(numThreads), control.stop,
