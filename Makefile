@@ -86,10 +86,12 @@ fuzz: deps
 	  $(if $(filter ON,$(WERROR)),--werror)
 
 # Unit and harness tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The Python tests are not run here: the interpreter is not instrumented, and
+# the sanitizer's runtime must come first among a process's libraries.
 asan: deps
 	$(ASAN_TREE)
 	ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) $(UBSAN_RUN) \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE fuzz
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE 'fuzz|python'
 
 # The harness tests under LeakSanitizer: once every module is unloaded at
 # exit, nothing that a call acquired may be left, whether it returned or was

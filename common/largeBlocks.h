@@ -152,7 +152,11 @@ inline void* acquireBlock(std::size_t bytes) {
     return p;
   }
 #endif
-  return ::operator new(bytes, std::align_val_t(blockAlignment));
+  // The non-throwing form, so that AddressSanitizer (whose throwing new
+  // ends the process on an impossible size) refuses as an ordinary build.
+  void* p = ::operator new(bytes, std::align_val_t(blockAlignment), std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
 // `bytes` as acquired.
