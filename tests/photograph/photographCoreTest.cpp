@@ -29,6 +29,7 @@
 #include "smoothPadding.h"
 #include "spectrumEstimate.h"
 #include "widePasses.h"
+#include "../fftwWisdomLines.h"
 
 namespace photograph {
 namespace {
@@ -500,17 +501,6 @@ std::vector<T> freshTransformBits(int rows, int cols) {
   return transformBits<T>(transforms, rows, cols);
 }
 
-// FFTW's wisdom as the set of its lines (an import may reorder them).
-std::vector<std::string> wisdomLines() {
-  char* text = fftw_export_wisdom_to_string();
-  std::istringstream lines(text != nullptr ? text : "");
-  fftw_free(text);
-  std::vector<std::string> entries;
-  for (std::string line; std::getline(lines, line);) entries.push_back(line);
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 // Plans are kept across calls by size and precision, at most keptPlanSets
 // of them, the least recently used dropped first; a call that holds dropped
 // or released plans still transforms with them; plans made again, with the
@@ -543,11 +533,11 @@ TEST(PhotographCore, TransformPlansAreKeptAcrossCallsWithinTheirBound) {
   HalfSpectrum<double> X(small, small);
   fftw_plan measured = fftw_plan_dft_r2c_2d(small, small, x.data(), reinterpret_cast<fftw_complex*>(X.data()),
                                             FFTW_MEASURE);
-  const std::vector<std::string> hostWisdom = wisdomLines();
+  const std::vector<std::string> hostWisdom = fftwWisdomLines();
   ASSERT_FALSE(hostWisdom.empty());
   EXPECT_EQ(freshTransformBits<double>(small, small), smallBits);
   EXPECT_EQ(freshTransformBits<double>(wide, tall), splitBits);
-  EXPECT_EQ(wisdomLines(), hostWisdom);
+  EXPECT_EQ(fftwWisdomLines(), hostWisdom);
   fftw_destroy_plan(measured);
   fftw_forget_wisdom();
 }

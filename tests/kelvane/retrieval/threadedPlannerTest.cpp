@@ -13,6 +13,7 @@
 #include "RetrievalCallData.h"
 #include "RetrievalRequest.h"
 #include "runRetrievalTry.h"
+#include "../../fftwWisdomLines.h"
 
 using namespace kelvane;
 
@@ -36,18 +37,6 @@ std::vector<double> seededTry(int N) {
   return last;
 }
 
-// FFTW's wisdom as the set of its lines (an export lists them in the order
-// of its hash table, which an import may change).
-std::vector<std::string> wisdom() {
-  char* text = fftw_export_wisdom_to_string();
-  std::istringstream lines(text != nullptr ? text : "");
-  fftw_free(text);
-  std::vector<std::string> entries;
-  for (std::string line; std::getline(lines, line);) entries.push_back(line);
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 // A host that planned the tries' transforms by timing (Octave's fftw
 // ("planner", "measure")) leaves wisdom that FFTW's estimate would use: the
 // tries plan as if there were none, and leave the host's as it was.
@@ -58,10 +47,10 @@ TEST(ThreadedPlanner, TriesPlanWithoutTheHostsWisdomAndKeepIt) {
   fftw_complex* half = fftw_alloc_complex(static_cast<std::size_t>(N) * (N / 2 + 1));
   fftw_plan forward = fftw_plan_dft_r2c_2d(N, N, real, half, FFTW_MEASURE);
   fftw_plan backward = fftw_plan_dft_c2r_2d(N, N, half, real, FFTW_MEASURE);
-  const std::vector<std::string> hostWisdom = wisdom();
+  const std::vector<std::string> hostWisdom = fftwWisdomLines();
   ASSERT_GT(hostWisdom.size(), 2u);
   EXPECT_EQ(seededTry(N), before);
-  EXPECT_EQ(wisdom(), hostWisdom);
+  EXPECT_EQ(fftwWisdomLines(), hostWisdom);
   fftw_destroy_plan(forward);
   fftw_destroy_plan(backward);
   fftw_free(real);
