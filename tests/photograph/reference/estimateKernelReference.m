@@ -800,10 +800,8 @@ function [ys, observedS] = downsample(y, observed, factor)
     observedS = observed;
     return;
   end
-  s = 0.5 * sqrt(1 / factor ^ 2 - 1);
-  r = ceil(3 * s);
-  g = exp(-(-r:r) .^ 2 / (2 * s ^ 2));
-  g = g / sum(g);
+  g = prefilterTaps(factor);
+  r = (numel(g) - 1) / 2;
   y(~observed) = 0;
   values = conv2(g, g, padReplicate(y, r), 'valid');
   weights = conv2(g, g, padReplicate(double(observed), r), 'valid');
@@ -827,11 +825,15 @@ function g = noiseGain(factor)
     g = 1;
     return;
   end
+  g = sum(prefilterTaps(factor) .^ 2);
+end
+
+% The Gaussian that downsample filters with before it samples at `factor`.
+function g = prefilterTaps(factor)
   s = 0.5 * sqrt(1 / factor ^ 2 - 1);
   r = ceil(3 * s);
-  taps = exp(-(-r:r) .^ 2 / (2 * s ^ 2));
-  taps = taps / sum(taps);
-  g = sum(taps .^ 2);
+  g = exp(-(-r:r) .^ 2 / (2 * s ^ 2));
+  g = g / sum(g);
 end
 
 function p = padReplicate(x, r)
