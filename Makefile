@@ -78,7 +78,7 @@ ASAN_TREE = cmake -S . -B build-asan $(SANITIZER_FLAGS) -DKT_SANITIZE="address;u
 # (std::bad_alloc), which the tests of out-of-memory paths rely on.
 ASAN_CHECKS = strict_string_checks=1:check_initialization_order=1:allocator_may_return_null=1
 UBSAN_RUN = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-HARNESS_TESTS = '^(StandaloneHost|KelvaneEntry|TorvishEntry|TorvishLifetime|FuzzReplay|FuzzFindings)\.'
+HARNESS_TESTS = '^(StandaloneHost|KelvaneEntry|TorvishEntry|PhotographEntry|TorvishLifetime|FuzzReplay|FuzzFindings)\.'
 
 # Each libFuzzer target for FUZZ_SECONDS, its corpus kept in $(BUILD)/fuzz/corpus/.
 fuzz: deps
@@ -109,11 +109,14 @@ leakcheck: deps
 # Python tests are not run here: the interpreter is not instrumented and
 # cannot load libtsan once started (it needs the initial static TLS), and
 # they hold bounds in wall-clock time (an interrupt answered within a
-# second) that a run under ThreadSanitizer does not keep.
+# second) that a run under ThreadSanitizer does not keep.  The longest
+# access history (history_size=7) lets a report on memory that TBB released
+# from another thread restore that thread's stack, which the suppressions
+# are matched against.
 tsan: deps
 	cmake -S . -B build-tsan $(SANITIZER_FLAGS) -DKT_SANITIZE=thread \
 	  -DCMAKE_CXX_FLAGS=-DTBB_USE_PROFILING_TOOLS=2
 	cmake --build build-tsan -j $(JOBS)
 	KMP_FOR_TCHECK=1 INTEL_LIBITTNOTIFY64=$(CURDIR)/build-tsan/tests/fuzz/libittToTsan.so \
-	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1 allocator_may_return_null=1" \
+	  LD_PRELOAD=libtbb.so.12 TSAN_OPTIONS="suppressions=$(CURDIR)/tests/fuzz/sanitizers/tsan.supp halt_on_error=1 allocator_may_return_null=1 history_size=7" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -LE 'fuzz|python' -E '^FuzzReplay'

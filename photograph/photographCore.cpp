@@ -229,6 +229,7 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const mxArray* blurred = prhs[deblurArguments::IN_BLURRED];
   mxArray* sharp = mxCreateNumericArray(mxGetNumberOfDimensions(blurred), mxGetDimensions(blurred),
                                         mxGetClassID(blurred), mxREAL);
+  void* const out = mxGetData(sharp);  // the host's own call: on this thread, not a worker's
   modulePartitioner();
   photograph::DeblurControl control;
   bool finished = false;
@@ -242,7 +243,7 @@ void deblur(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
             printHostLine(photograph::channelLine(control, reported));
           }
         };
-        runWatched(workerThreads(0), control.stop, [&] { finished = photograph::run(request, mxGetData(sharp), control); },
+        runWatched(workerThreads(0), control.stop, [&] { finished = photograph::run(request, out, control); },
                    report);
         report();
       },

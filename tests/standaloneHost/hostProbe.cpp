@@ -21,6 +21,17 @@ extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mxMalloc(16);
   } else if (std::strcmp(what, "print") == 0) {
     mexPrintf("hello %s\n", "host");
+  } else if (std::strcmp(what, "struct") == 0 || std::strcmp(what, "struct-error") == 0) {
+    // A struct holding a struct, as a module returns its info.
+    const char* outer[] = {"name", "inner"};
+    const char* inner[] = {"value"};
+    mxArray* s = mxCreateStructMatrix(1, 1, 2, outer);
+    mxArray* t = mxCreateStructMatrix(1, 1, 1, inner);
+    mxSetFieldByNumber(t, 0, 0, mxCreateDoubleScalar(3.5));
+    mxSetField(s, 0, "name", mxCreateString("probe"));
+    mxSetField(s, 0, "inner", t);
+    plhs[0] = s;
+    if (what[6] == '-') mexErrMsgIdAndTxt("probe:error", "refused with a struct");
   } else if (std::strcmp(what, "atexit") == 0) {
     mexAtExit(countExit);
   }

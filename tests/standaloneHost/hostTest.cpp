@@ -30,6 +30,30 @@ TEST(StandaloneHost, ReportsMemoryHeldAtReturnAndCapturesPrinting) {
   EXPECT_EQ(dimensions(r.outputs[0].get()), (std::vector<std::size_t>{1, 1}));
 }
 
+TEST(StandaloneHost, StructsOwnTheirFieldsAndGoWithTheCall) {
+  const std::size_t before = mexhost::liveArrays();
+  {
+    Module probe(HOST_PROBE_PATH);
+    Array what = text("struct");
+    CallResult r = probe.call(1, {what.get()});
+    ASSERT_TRUE(r.ok());
+    const mxArray* s = r.outputs[0].get();
+    ASSERT_TRUE(mxIsStruct(s));
+    EXPECT_EQ(mxGetNumberOfFields(s), 2);
+    EXPECT_STREQ(mxGetFieldNameByNumber(s, 1), "inner");
+    EXPECT_EQ(textOf(field(s, "name")), "probe");
+    EXPECT_EQ(values(field(field(s, "inner"), "value")), (std::vector<double>{3.5}));
+    EXPECT_EQ(field(s, "missing"), nullptr);
+    Array copy(mxDuplicateArray(s));
+    EXPECT_EQ(values(field(field(copy.get(), "inner"), "value")), (std::vector<double>{3.5}));
+    // Abandoned, the struct and everything in it is released.
+    Array failing = text("struct-error");
+    r = probe.call(1, {failing.get()});
+    EXPECT_TRUE(r.failed);
+  }
+  EXPECT_EQ(mexhost::liveArrays(), before);
+}
+
 TEST(StandaloneHost, RunsExitFunctionsWhenTheModuleIsUnloaded) {
   Array atexit = text("atexit");
   Module probe(HOST_PROBE_PATH);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <new>
 #include <thread>
 #include <unordered_set>
@@ -29,6 +30,9 @@ struct mxArray_tag {
   std::size_t dataCount = 0;  // elements stored (nzmax for sparse)
   std::vector<unsigned char> real;
   std::vector<unsigned char> imag;
+  // A struct's field names, and its values element by element (null: unset).
+  std::vector<std::string> fieldNames;
+  std::vector<mxArray*> fields;
 };
 
 namespace {
@@ -123,6 +127,21 @@ double elementAsDouble(const mxArray* a, std::size_t i) {
     case mxUINT64_CLASS: { std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<double>(v); }
     default: return 0.0;
   }
+}
+
+// The slot of a struct's field, or abandons the call: a module that names a
+// field its struct lacks has a fault.
+mxArray*& fieldSlot(const mxArray* a, mwIndex index, int number) {
+  if (a->classId != mxSTRUCT_CLASS || number < 0 || static_cast<std::size_t>(number) >= a->fieldNames.size() ||
+      index >= product(a->dims))
+    abandon("mexhost:field", "no such field in the struct");
+  return const_cast<mxArray*&>(a->fields[index * a->fieldNames.size() + static_cast<std::size_t>(number)]);
+}
+
+int fieldNumber(const mxArray* a, const char* name) {
+  for (std::size_t i = 0; i < a->fieldNames.size(); ++i)
+    if (a->fieldNames[i] == name) return static_cast<int>(i);
+  return -1;
 }
 
 [[noreturn]] void abandon(const char* id, const std::string& text) {
@@ -313,6 +332,15 @@ mxArray* mxDuplicateArray(const mxArray* a) {
   mxArray* copy = makeArray(a->classId, a->complex, a->dims, a->sparse, a->dataCount);
   copy->real = a->real;
   copy->imag = a->imag;
+  copy->fieldNames = a->fieldNames;
+  for (const mxArray* value : a->fields) {
+    mxArray* field = value == nullptr ? nullptr : mxDuplicateArray(value);
+    if (field != nullptr) {
+      std::lock_guard<std::mutex> guard(hostMutex);
+      callArrays.erase(field);
+    }
+    copy->fields.push_back(field);
+  }
   return copy;
 }
 void mxDestroyArray(mxArray* a) {
@@ -323,7 +351,42 @@ void mxDestroyArray(mxArray* a) {
     liveSet.erase(a);
     callArrays.erase(a);
   }
+  for (mxArray* field : a->fields) mxDestroyArray(field);
   delete a;
+}
+
+mxArray* mxCreateStructMatrix_730(mwSize m, mwSize n, int nfields, const char** fieldnames) {
+  mxArray* a = makeArray(mxSTRUCT_CLASS, false, {m, n});
+  a->real.clear();
+  for (int i = 0; i < nfields; ++i) a->fieldNames.emplace_back(fieldnames[i]);
+  a->fields.assign(product(a->dims) * a->fieldNames.size(), nullptr);
+  return a;
+}
+bool mxIsStruct(const mxArray* a) { checkThread(); return a->classId == mxSTRUCT_CLASS; }
+int mxGetNumberOfFields(const mxArray* a) { checkThread(); return static_cast<int>(a->fieldNames.size()); }
+const char* mxGetFieldNameByNumber(const mxArray* a, int number) {
+  checkThread();
+  if (number < 0 || static_cast<std::size_t>(number) >= a->fieldNames.size()) return nullptr;
+  return a->fieldNames[static_cast<std::size_t>(number)].c_str();
+}
+mxArray* mxGetField_730(const mxArray* a, mwIndex index, const char* fieldname) {
+  checkThread();
+  const int number = fieldNumber(a, fieldname);
+  if (a->classId != mxSTRUCT_CLASS || number < 0 || index >= product(a->dims)) return nullptr;
+  return fieldSlot(a, index, number);
+}
+void mxSetFieldByNumber_730(mxArray* a, mwIndex index, int number, mxArray* value) {
+  checkThread();
+  mxArray*& slot = fieldSlot(a, index, number);
+  if (slot != nullptr && slot != value) mxDestroyArray(slot);
+  slot = value;
+  if (value != nullptr) {
+    std::lock_guard<std::mutex> guard(hostMutex);
+    callArrays.erase(value);
+  }
+}
+void mxSetField_730(mxArray* a, mwIndex index, const char* fieldname, mxArray* value) {
+  mxSetFieldByNumber_730(a, index, fieldNumber(a, fieldname), value);
 }
 
 void* mxMalloc(std::size_t bytes) {

@@ -110,4 +110,16 @@ std::vector<double> values(const mxArray* array) {
   return std::vector<double>(p, p + mxGetNumberOfElements(array));
 }
 
+std::string textOf(const mxArray* array) {
+  if (array == nullptr || !mxIsChar(array)) return std::string();
+  std::string s(mxGetNumberOfElements(array) + 1, '\0');
+  mxGetString(array, &s[0], s.size());
+  s.resize(s.size() - 1);
+  return s;
+}
+
+const mxArray* field(const mxArray* array, const std::string& name) {
+  return array == nullptr || !mxIsStruct(array) ? nullptr : mxGetField(array, 0, name.c_str());
+}
+
 }  // namespace testhost

@@ -68,6 +68,10 @@ Array sparseMatrix(std::size_t rows, std::size_t cols);
 std::vector<std::size_t> dimensions(const mxArray* array);
 // The real data of a double array as a vector.
 std::vector<double> values(const mxArray* array);
+// A char array's text ("" for anything else).
+std::string textOf(const mxArray* array);
+// The field of a struct's first element (null: no struct or no such field).
+const mxArray* field(const mxArray* array, const std::string& name);
 
 }  // namespace testhost
 

@@ -106,6 +106,15 @@ MEXHOST_API mxArray* mxCreateCharArray_730(mwSize ndim, const mwSize* dims);
 MEXHOST_API mxArray* mxDuplicateArray(const mxArray* array);
 MEXHOST_API void mxDestroyArray(mxArray* array);
 
+/* ---- structs: a value set into a field belongs to the struct from then on */
+MEXHOST_API mxArray* mxCreateStructMatrix_730(mwSize m, mwSize n, int nfields, const char** fieldnames);
+MEXHOST_API bool mxIsStruct(const mxArray* array);
+MEXHOST_API int mxGetNumberOfFields(const mxArray* array);
+MEXHOST_API const char* mxGetFieldNameByNumber(const mxArray* array, int number);
+MEXHOST_API mxArray* mxGetField_730(const mxArray* array, mwIndex index, const char* fieldname);
+MEXHOST_API void mxSetField_730(mxArray* array, mwIndex index, const char* fieldname, mxArray* value);
+MEXHOST_API void mxSetFieldByNumber_730(mxArray* array, mwIndex index, int number, mxArray* value);
+
 /* ---- scratch memory -------------------------------------------------- */
 MEXHOST_API void* mxMalloc(std::size_t bytes);
 MEXHOST_API void* mxCalloc(std::size_t count, std::size_t bytes);
@@ -133,6 +142,10 @@ MEXHOST_API bool utIsInterruptPending(void);
 #define mxCreateSparse mxCreateSparse_730
 #define mxCreateCharArray mxCreateCharArray_730
 #define mxGetString mxGetString_730
+#define mxCreateStructMatrix mxCreateStructMatrix_730
+#define mxGetField mxGetField_730
+#define mxSetField mxSetField_730
+#define mxSetFieldByNumber mxSetFieldByNumber_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxGetDimensions mxGetDimensions_730
 
