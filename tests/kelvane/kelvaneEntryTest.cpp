@@ -46,21 +46,7 @@ Module& kelvane() {
   return module;
 }
 
-// Arguments of one call, built from a compact description; every array lives
-// as long as the Call.
-struct Call {
-  std::vector<Array> arrays;
-  Call& add(Array a) {
-    arrays.push_back(std::move(a));
-    return *this;
-  }
-  Call& num(double v) { return add(scalar(v)); }
-  Call& str(const std::string& s) { return add(text(s)); }
-  std::vector<const mxArray*> inputs() const {
-    std::vector<const mxArray*> in;
-    for (const Array& a : arrays) in.push_back(a.get());
-    return in;
-  }
+struct Call : Arguments<Call> {
   CallResult run(int nlhs = 2) const { return kelvane().call(nlhs, inputs()); }
 };
 

@@ -25,19 +25,8 @@ Module& photographModule() {
   return module;
 }
 
-struct Call {
-  std::vector<Array> arrays;
-  Call& add(Array a) {
-    arrays.push_back(std::move(a));
-    return *this;
-  }
-  Call& num(double v) { return add(scalar(v)); }
-  Call& none() { return add(doubleMatrix(0, 0)); }
-  CallResult run(int nlhs) const {
-    std::vector<const mxArray*> in;
-    for (const Array& a : arrays) in.push_back(a.get());
-    return photographModule().call(nlhs, in);
-  }
+struct Call : Arguments<Call> {
+  CallResult run(int nlhs) const { return photographModule().call(nlhs, inputs()); }
 };
 
 // A scene of boxes on a grey ground, side n, blurred by a short diagonal

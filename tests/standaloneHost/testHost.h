@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -68,6 +69,27 @@ Array sparseMatrix(std::size_t rows, std::size_t cols);
 std::vector<std::size_t> dimensions(const mxArray* array);
 // The real data of a double array as a vector.
 std::vector<double> values(const mxArray* array);
+// Arguments of one call, built from a compact description (none: an empty
+// matrix, an option not given); every array lives as long as the object.  A
+// test derives its call from it and adds run():
+//   struct Call : Arguments<Call> { CallResult run() const; };
+template <typename Call>
+struct Arguments {
+  std::vector<Array> arrays;
+  Call& add(Array a) {
+    arrays.push_back(std::move(a));
+    return static_cast<Call&>(*this);
+  }
+  Call& num(double v) { return add(scalar(v)); }
+  Call& str(const std::string& s) { return add(text(s)); }
+  Call& none() { return add(doubleMatrix(0, 0)); }
+  std::vector<const mxArray*> inputs() const {
+    std::vector<const mxArray*> in;
+    for (const Array& a : arrays) in.push_back(a.get());
+    return in;
+  }
+};
+
 // A char array's text ("" for anything else).
 std::string textOf(const mxArray* array);
 // The field of a struct's first element (null: no struct or no such field).
