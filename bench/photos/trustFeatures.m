@@ -4,26 +4,41 @@ function f = trustFeatures(input, K, kEst, info, seed, deblurred, varargin)
 %
 %   From what a user has (the photograph, kernelSize, the estimate, its
 %   info and the image deblurred with it):
-%     frag*      the kernel thresholded at 1/20 and 1/10 of its maximum:
-%                the mass outside its largest 8-connected piece, and the
-%                pieces holding more than 2 % of the mass (a camera path,
-%                a line, a disk, a Gaussian are one piece)
+%     frag*      the kernel thresholded at 1/40, 1/20 and 1/10 of its
+%                maximum: the mass outside its largest 8-connected piece
+%                (fragOutside), the pieces holding more than 2 % of the
+%                mass (fragPieces) and more than 5 % (fragLarge); a camera
+%                path, a line, a disk, a Gaussian are one piece
 %     thickness  effective pixels over the length of the kernel's major
 %                axis (sqrt(12) times its standard deviation along it)
 %     gauss*     the held-back 3 x 3 blocks of judgeHeldBack (the same
 %                pattern, the same centre of the refinement window), the
 %                rest deblurred under a Gaussian prior on the gradients
-%                (conjugate gradients on the valid-convolution model), at
-%                three weights lambda = c sigma^2 / mean squared gradient
-%                of the window (c = 1, 0.1, 0.01): the error with the
-%                estimate over that with no blur, and over that with the
-%                estimate widened (convolved with a Gaussian of 1 pixel)
-%                and shrunk (squared and renormalised)
+%                (conjugate gradients on the valid-convolution model, the
+%                image a kernel wider than the window), the prediction
+%                k * x at the held-back pixels; gauss1 with a weight
+%                matched to each kernel, lambda = sigma^2 / s^2 with s^2
+%                the sharp gradients' variance the kernel explains,
+%                (mean squared gradient - 2 sigma^2) times its effective
+%                pixels; gauss2 with lambda = 0.1 sigma^2 / mean squared
+%                gradient for every kernel.  Err: the estimate's error
+%                over sigma^2; RatioNoBlur, RatioWide, RatioShrunk: the
+%                estimate's error over that with no blur, with the
+%                estimate widened (convolved with a 5 x 5 Gaussian of 1
+%                pixel) and shrunk (squared and renormalised); RatioBest
+%                over the better of those two; TrueOverEst (only when
+%                photosBench passes the true kernel, for the study): the
+%                true kernel's error over the estimate's
 %     ringing    the deblurred image's power times |w|^2 where the
-%                estimate's spectrum is small (|K|^2 < 0.05) over where
-%                it is large (> 0.5), mid frequencies only
-%     drift      when info holds previousKernel (a study build): the
-%                second-finest scale's kernel against the final one
+%                estimate's spectrum is small (|K|^2 < 0.02) over where
+%                it is large (> 0.2), 0.02 < |w| < 0.4 cycles a pixel
+%     drift      the second-finest scale's kernel (the chosen candidate
+%                as that scale left it, brought to the finest) against the
+%                final one, by kernelRecoveryScore: when info holds
+%                previousKernel (a study build) or diagnostics.scaleAgreement
+%                (branch verdict2-drift-study); NaN otherwise
+%   The held-back test costs about 5 s a case (eight conjugate-gradient
+%   solves in m-code); the rest next to nothing.
 %   Run by photosBench('caseHook', 'trustFeatures', 'pictures', false).
 
   f = struct();
@@ -61,6 +76,8 @@ function f = trustFeatures(input, K, kEst, info, seed, deblurred, varargin)
   f.drift = NaN;
   if isfield(info, 'previousKernel') && ~isempty(info.previousKernel)
     f.drift = kernelRecoveryScore(info.previousKernel, kEst);
+  elseif isfield(d, 'scaleAgreement')
+    f.drift = d.scaleAgreement;
   end
 end
 
