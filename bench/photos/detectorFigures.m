@@ -29,6 +29,10 @@ function detectorFigures(results, conditions)
       fprintf('| %s | median %.2f s | | | | |\n', names{n}, median(v));
       continue;
     end
+    if all(isnan(v(bad | good)))
+      fprintf('| %s | not measured | | | | |\n', names{n});
+      continue;
+    end
     a = areaUnderCurve(v(bad), v(good));
     sign = 1;
     if a < 0.5
