@@ -42,10 +42,13 @@ function sharp = deblurImage(blurred, kernel, varargin)
 %     'verbose'        true: a line per channel with its time (default false)
 %
 %   Time and memory.  The time grows with the pixels (and a little with the
-%   kernel's side): about 0.6 s for 512 x 512 on an idle machine; a
-%   2000 x 3000 channel with a 25 x 25 kernel took 68 s and 1.4 GB on a
-%   busy one; an RGB photograph takes three times as long as one channel.
-%   Crop to the part you need, or work on a reduced copy, to go faster.
+%   kernel's side), and the channels of an RGB photograph are deblurred side
+%   by side on the machine's cores: with a 25 x 25 kernel on 10 cores of a
+%   busy machine, 512 x 512 took 0.08 s, a 2000 x 3000 channel 1.4 s and
+%   the same in RGB 3.1 s; 2048 x 2048 x 3 takes 1.6 s on every core of an
+%   idle 15-core machine.  The memory at its peak is about 4 times that of
+%   the photograph in doubles (8 bytes a value).  Crop to the part you
+%   need, or work on a reduced copy, to go faster.
 %
 %   Limits.  A wrong kernel gives a wrong image: double edges (ghosts) along
 %   the motion, or an image still blurred.  Check estimateKernel's verdict

@@ -29,11 +29,12 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   small bright point (a light, a glint) makes in the photograph, plus a
 %   few pixels: from 1.2 to 1.5 times the blur's extent is right.  Too
 %   small a size cannot hold the blur (the verdict says so: "kernelSize too
-%   small"); a larger one costs time and memory, steeply: on 384 x 384
-%   photographs on a busy machine kernelSize 25 took 9 s, 35 took 14 s and
-%   45 took 36 s; a 512 x 512 window with kernelSize 25 takes about 8 s on
-%   an idle one; 3 times the blur's extent takes 20 to 40 times as long as
-%   a fitting size, and up to 2.5 GB.
+%   small"); a larger one costs time and memory, steeply: on a 384 x 384
+%   photograph, on 10 cores of a busy machine, kernelSize 25 took 0.6 s,
+%   35 took 1.1 s, 45 took 3 s and 75 took 16 s and 0.6 GB; a 512 x 512
+%   window with kernelSize 25 takes about 1.4 s on one core of an idle
+%   machine and 0.6 s on 15; 3 times the blur's extent takes 20 to 40
+%   times as long as a fitting size.
 %
 %   Outputs
 %     kernel      kernelSize x kernelSize double, non-negative, summing to 1,
