@@ -1,5 +1,5 @@
-// A small standalone host: arrays, scratch memory, messages and module exit
-// functions, enough for the modules' C++ tests.
+// A small standalone host: arrays (structs among them), scratch memory,
+// messages and module exit functions, enough for the modules' C++ tests.
 //
 // Arrays hold a class, a complex and a sparse flag, dimensions and zeroed
 // data.  The host's own bookkeeping is touched only from the host thread,
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
