@@ -84,6 +84,8 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradie
   }
   // The diagonal is the lag-0 product itself, not a mean of two.
   const double lagZero = R(0, 0);
+  // The trace summed term by term, as over the matrix's diagonal: its mean
+  // is lagZero give or take the sum's rounding, which the estimates keep.
   double trace = 0.0;
   for (int i = 0; i < n; ++i) trace += lagZero;
   const double meanDiagonal = trace / n;

@@ -90,6 +90,12 @@ Image filterZero(const Image& x, const std::vector<double>& g) {
   return out;
 }
 
+// The prefilter of downsampling by `factor` (< 1), along each axis.
+std::vector<double> prefilterTaps(double factor) {
+  const double s = 0.5 * std::sqrt(1.0 / (factor * factor) - 1.0);
+  return gaussianTaps(s, static_cast<int>(std::ceil(3.0 * s)));
+}
+
 }  // namespace
 
 double bilinearAt(const Image& g, double row, double col) {
@@ -111,9 +117,7 @@ ScaledImage downsample(const Image& y, const Mask& observed, double factor) {
     out.observed = observed;
     return out;
   }
-  const double s = 0.5 * std::sqrt(1.0 / (factor * factor) - 1.0);
-  const int r = static_cast<int>(std::ceil(3.0 * s));
-  const std::vector<double> g = gaussianTaps(s, r);
+  const std::vector<double> g = prefilterTaps(factor);
   const int H = y.rows, W = y.cols;
   Image values(H, W), weights(H, W);
   for (std::size_t i = 0; i < y.size(); ++i) {
@@ -152,9 +156,8 @@ ScaledImage downsample(const Image& y, const Mask& observed, double factor) {
 
 double noiseGain(double factor) {
   if (factor == 1.0) return 1.0;
-  const double s = 0.5 * std::sqrt(1.0 / (factor * factor) - 1.0);
   double squares = 0.0;
-  for (double t : gaussianTaps(s, static_cast<int>(std::ceil(3.0 * s)))) squares += t * t;
+  for (double t : prefilterTaps(factor)) squares += t * t;
   return squares;
 }
 
