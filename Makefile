@@ -9,17 +9,18 @@ JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 4); j=$$((n / 2)); \
 WERROR ?= ON
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test octave package bench demo photos python tsan asan clean
+.PHONY: all deps configure build test octave package bench demo photos wallpapers python tsan asan clean
 
 all: build
 
 # The Debian packages (scripts/install-deps.sh): the build set for the
 # modules and the package, the test and Python sets too for everything else,
-# the photographs for the demo and make photos.  DEPS=none installs and
-# checks nothing.
+# the photographs for the demo, make photos and make wallpapers.  DEPS=none
+# installs and checks nothing.
 DEPS = build test python
 octave package: DEPS = build
 demo photos: DEPS = build photos
+wallpapers: DEPS = build wallpapers
 python: DEPS = python
 
 deps:
@@ -53,6 +54,12 @@ demo: octave
 photos: octave
 	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --path bench/photos \
 	  --eval photosBench
+
+# The same benchmark on a second collection, the photographs of four Debian
+# wallpaper packages (bench/README.md, "Photographs"); out/wallpapers/.
+wallpapers: octave
+	octave-cli --norc --no-history --no-window-system --path $(BUILD)/octave --path bench/photos \
+	  --eval "photosBench('collections', {'wallpapers'}, 'outputFolder', fullfile(pwd(), 'out', 'wallpapers'))"
 
 # The Python package and its command line, installed with pip into a virtual
 # environment that sees Debian's Python packages: $(VENV)/bin/python and

@@ -8,6 +8,8 @@
 #     python  the Python package (make python): Debian's Python, numpy,
 #             pybind11, meson-python, and what its command line and batches use
 #     photos  the photographs of python3-skimage (make demo, make photos)
+#     wallpapers  the photographs of four Debian wallpaper packages, a
+#             second collection for make photos (make wallpapers)
 #     all     build, test and python (the default; what "make test" needs)
 #     none    nothing: check and install nothing (make DEPS=none)
 # As root: apt-get update once, then apt-get install -y.  Otherwise: print the
@@ -26,6 +28,7 @@ python_packages="python3-dev python3-venv python3-numpy pybind11-dev python3-pyb
   meson ninja-build python3-pil python3-tifffile python3-tqdm python3-dask python3-distributed
   python3-pytest python3-skimage"
 photo_packages="python3-skimage"
+wallpaper_packages="mate-backgrounds plasma-workspace-wallpapers lomiri-wallpapers-16.04 lomiri-wallpapers-20.04"
 
 packages=""
 [ $# -gt 0 ] || set -- all
@@ -35,9 +38,10 @@ for set in "$@"; do
     test) packages="$packages $test_packages" ;;
     python) packages="$packages $python_packages" ;;
     photos) packages="$packages $photo_packages" ;;
+    wallpapers) packages="$packages $wallpaper_packages" ;;
     all) packages="$packages $build_packages $test_packages $python_packages" ;;
     none) ;;
-    *) echo "install-deps.sh: unknown set '$set' (build, test, python, photos, all or none)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown set '$set' (build, test, python, photos, wallpapers, all or none)" >&2; exit 2 ;;
   esac
 done
 [ -n "$packages" ] || exit 0

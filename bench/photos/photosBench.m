@@ -34,7 +34,10 @@ function results = photosBench(varargin)
 %     'jobs'             parallel processes (default 6)
 %     'halves'           {'tuning', 'held-out'} (default both)
 %     'conditions'       default {'realistic', 'noisy', 'unblurred'}
-%     'photos'           file names to keep (default all of them)
+%     'collections'      {'skimage'} (default), {'wallpapers'} (the
+%                        photographs of four Debian wallpaper packages:
+%                        scripts/install-deps.sh wallpapers), or both
+%     'photos'           names to keep (default all of them)
 %     'pictures'         write the pictures (default true)
 %     'estimateOptions'  cell array of options for estimateKernel (default {})
 %     'label'            a line for the top of summary.md
@@ -49,7 +52,7 @@ function results = photosBench(varargin)
   options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), 'jobs', 6, ...
                    'halves', {{'tuning', 'held-out'}}, 'conditions', {{'realistic', 'noisy', 'unblurred'}}, ...
                    'photos', {{}}, 'pictures', true, 'estimateOptions', {{}}, 'label', '', ...
-                   'caseHook', '', 'shard', 0, 'numShards', 1, 'path', 'core');
+                   'caseHook', '', 'shard', 0, 'numShards', 1, 'path', 'core', 'collections', {{'skimage'}});
   for i = 1:2:numel(varargin)
     options.(varargin{i}) = varargin{i + 1};
   end
@@ -92,16 +95,48 @@ end
 
 % ---- the cases -----------------------------------------------------------
 
-% The photographs with their half, by the rule of bench/README.md: a
-% photograph is held out when the first hex digit of the MD5 of its file
-% name is 8 or more.
-function photos = benchPhotos()
-  names = {'astronaut.png', 'brick.png', 'camera.png', 'cell.png', 'chelsea.png', 'coffee.png', ...
-           'coins.png', 'grass.png', 'gravel.png', 'hubble_deep_field.jpg', 'ihc.png', 'moon.png', ...
-           'motorcycle_left.png', 'page.png', 'retina.jpg', 'rocket.jpg', 'text.png'};
-  photos = struct('file', names, 'half', '');
+% The photographs of a collection with their half, by the rule of
+% bench/README.md: a photograph is held out when the first hex digit of the
+% MD5 of its name is 8 or more.  The name is the file's name, or for the
+% Plasma wallpapers (a folder of sizes each) the wallpaper's folder.
+function photos = benchPhotos(collection)
+  switch collection
+    case 'skimage'
+      names = {'astronaut.png', 'brick.png', 'camera.png', 'cell.png', 'chelsea.png', 'coffee.png', ...
+               'coins.png', 'grass.png', 'gravel.png', 'hubble_deep_field.jpg', 'ihc.png', 'moon.png', ...
+               'motorcycle_left.png', 'page.png', 'retina.jpg', 'rocket.jpg', 'text.png'};
+      files = strcat([skimageData() '/'], names);
+      shown = regexprep(names, '\.[a-z]+$', '');
+    case 'wallpapers'
+      % The photographs (no drawings or renders) of four Debian wallpaper
+      % packages, each at the largest size it comes in.
+      plasma = {'BytheWater', 'ColdRipple', 'ColorfulCups', 'DarkestHour', 'EveningGlow', 'FallenLeaf', ...
+                'Grey', 'Kite', 'OneStandsOut', 'Path', 'summer_1am'};
+      mate = {'Aqua.jpg', 'Blinds.jpg', 'Dune.jpg', 'FreshFlower.jpg', 'Garden.jpg', 'GreenMeadow.jpg', ...
+              'LadyBird.jpg', 'RainDrops.jpg', 'Storm.jpg', 'TwoWings.jpg', 'Wood.jpg', 'YellowFlower.jpg'};
+      lomiri = {'Bridge_by_Sander_Klootwijk.jpg', 'Dragonfly_by_Bolly.jpg', 'Picture_0B_by_freespace.jpg', ...
+                'Picture_1A_by_freespace.jpg', 'Wine_by_Jakkub_Mede.jpg', 'aitzgorri_by_Aitzol_Berasategi.jpg', ...
+                'analogpattern_by_Peter_Nerlich.jpg', 'free_by_Peter_Nerlich.jpg', ...
+                'friends_by_Aitzol_Berasategi.jpg', 'greentock_by_Peter_Nerlich.jpg', ...
+                'life_by_Aitzol_Berasategi.jpg', 'picosdeeuropa_by_Aitzol_Berasategi.jpg', ...
+                'seeding_by_Clements_Engelhardt.jpg', 'sunset_by_Aitzol_Berasategi.jpg', ...
+                'Kleiber_by_Lukas_Baubkus.jpg'};
+      names = [plasma, mate, lomiri];
+      files = [strcat('/usr/share/wallpapers/', plasma, '/contents/images/2560x1600.jpg'), ...
+               strcat('/usr/share/backgrounds/mate/nature/', mate), strcat('/usr/share/backgrounds/', lomiri)];
+      shown = regexprep(names, '(_by_.*)?\.jpg$', '');
+      missing = files(cellfun(@(f) exist(f, 'file') ~= 2, files));
+      if ~isempty(missing)
+        error('photosBench:data', ['%d of the wallpaper photographs are missing (%s): ' ...
+              'run "scripts/install-deps.sh wallpapers" as root'], numel(missing), missing{1});
+      end
+    otherwise
+      error('photosBench:collection', 'the collections are ''skimage'' and ''wallpapers'', not ''%s''', ...
+            collection);
+  end
+  photos = struct('file', files, 'name', shown, 'collection', collection, 'half', '');
   for p = 1:numel(photos)
-    digest = hash('md5', photos(p).file);
+    digest = hash('md5', names{p});
     if hex2dec(digest(1)) >= 8
       photos(p).half = 'held-out';
     else
@@ -198,42 +233,50 @@ end
 % and a loose kernelSize (realistic), two of them tight at 3 % noise, and
 % every third photograph is also run unblurred.
 function cases = benchCases(options)
-  photos = benchPhotos();
   kernels = benchKernels();
   nk = numel(kernels);
-  cases = struct('id', {}, 'photo', {}, 'half', {}, 'kernel', {}, 'kernelName', {}, 'K', {}, ...
-                 'size', {}, 'condition', {});
-  for p = 1:numel(photos)
-    for j = 0:5
-      q = mod(7 * (p - 1) + 5 * j, nk) + 1;
-      footprint = size(kernels(q).kernel, 1);
-      loose = round(1.5 * footprint);
-      loose = loose + 1 - mod(loose, 2);
-      sizes = {'tight', footprint + 2; 'loose', loose};
-      for s = 1:2
-        cases(end + 1) = newCase(photos(p), kernels(q), sizes{s, 2}, sizes{s, 1}, 'realistic'); %#ok<AGROW>
+  cases = struct('id', {}, 'photo', {}, 'file', {}, 'collection', {}, 'half', {}, 'kernel', {}, ...
+                 'kernelName', {}, 'K', {}, 'size', {}, 'condition', {});
+  for collection = options.collections
+    photos = benchPhotos(collection{1});
+    first = numel(cases) + 1;
+    for p = 1:numel(photos)
+      for j = 0:5
+        q = mod(7 * (p - 1) + 5 * j, nk) + 1;
+        footprint = size(kernels(q).kernel, 1);
+        loose = round(1.5 * footprint);
+        loose = loose + 1 - mod(loose, 2);
+        sizes = {'tight', footprint + 2; 'loose', loose};
+        for s = 1:2
+          cases(end + 1) = newCase(photos(p), kernels(q), sizes{s, 2}, sizes{s, 1}, 'realistic'); %#ok<AGROW>
+        end
+        if j < 2
+          cases(end + 1) = newCase(photos(p), kernels(q), footprint + 2, 'tight', 'noisy'); %#ok<AGROW>
+        end
       end
-      if j < 2
-        cases(end + 1) = newCase(photos(p), kernels(q), footprint + 2, 'tight', 'noisy'); %#ok<AGROW>
+      if mod(p, 3) == 1
+        cases(end + 1) = newCase(photos(p), struct('name', 'none', 'kernel', 1), 15, '-', 'unblurred'); %#ok<AGROW>
       end
     end
-    if mod(p, 3) == 1
-      cases(end + 1) = newCase(photos(p), struct('name', 'none', 'kernel', 1), 15, '-', 'unblurred'); %#ok<AGROW>
+    % Case numbers (and so the seeds) of the skimage photographs from 1, of
+    % the wallpapers from 1001.
+    offset = 1000 * strcmp(collection{1}, 'wallpapers');
+    for c = first:numel(cases)
+      cases(c).id = offset + c - first + 1;
     end
-  end
-  for c = 1:numel(cases)
-    cases(c).id = c;
   end
   keep = ismember({cases.half}, options.halves) & ismember({cases.condition}, options.conditions);
   if ~isempty(options.photos)
-    keep = keep & ismember({cases.photo}, options.photos);
+    [~, names, extensions] = cellfun(@fileparts, {cases.file}, 'UniformOutput', false);
+    keep = keep & (ismember({cases.photo}, options.photos) | ismember(strcat(names, extensions), options.photos));
   end
   cases = cases(keep);
 end
 
 function c = newCase(photo, kernel, K, sizeName, condition)
-  c = struct('id', 0, 'photo', photo.file, 'half', photo.half, 'kernel', kernel.kernel, ...
-             'kernelName', kernel.name, 'K', K, 'size', sizeName, 'condition', condition);
+  c = struct('id', 0, 'photo', photo.name, 'file', photo.file, 'collection', photo.collection, ...
+             'half', photo.half, 'kernel', kernel.kernel, 'kernelName', kernel.name, 'K', K, ...
+             'size', sizeName, 'condition', condition);
 end
 
 % ---- running them --------------------------------------------------------
@@ -256,10 +299,10 @@ function results = runInParallel(cases, options)
   folders = unique({fileparts(which('estimateKernel')), fileparts(which('Kelvane')), ...
                     fileparts(mfilename('fullpath'))});
   paths = sprintf(' --path %s', folders{:});
-  settings = sprintf('''outputFolder'', ''%s'', ''numShards'', %d, ''halves'', %s, ''conditions'', %s, ''photos'', %s, ''estimateOptions'', %s, ''path'', ''%s'', ''caseHook'', %s', ...
+  settings = sprintf('''outputFolder'', ''%s'', ''numShards'', %d, ''halves'', %s, ''conditions'', %s, ''photos'', %s, ''estimateOptions'', %s, ''path'', ''%s'', ''caseHook'', %s, ''collections'', %s', ...
                      options.outputFolder, jobs, cellText(options.halves), cellText(options.conditions), ...
                      cellText(options.photos), cellText(options.estimateOptions), options.path, ...
-                     valueText(options.caseHook));
+                     valueText(options.caseHook), cellText(options.collections));
   for shard = 1:jobs
     command = sprintf(['OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 octave-cli --norc --no-history ' ...
                        '--no-window-system%s --eval "photosBench(''shard'', %d, %s);" > %s 2>&1 &'], ...
@@ -300,7 +343,7 @@ function text = valueText(v)
 end
 
 function results = runCases(cases, options)
-  results = struct('id', {}, 'photo', {}, 'half', {}, 'kernel', {}, 'K', {}, 'size', {}, ...
+  results = struct('id', {}, 'photo', {}, 'collection', {}, 'half', {}, 'kernel', {}, 'K', {}, 'size', {}, ...
                    'condition', {}, 'score', {}, 'ratio', {}, 'gain', {}, 'gainTrue', {}, ...
                    'verdict', {}, 'confidence', {}, 'seconds', {}, 'diagnostics', {}, 'extra', {});
   for c = 1:numel(cases)
@@ -316,7 +359,7 @@ function results = runCases(cases, options)
 end
 
 function [r, pictures] = runCase(c, options)
-  sharp = readPhoto(fullfile(skimageData(), c.photo));
+  sharp = readPhoto(c.file, c.collection);
   k = c.kernel;
   Kt = size(k, 1);
   h = floor(Kt / 2);
@@ -368,7 +411,7 @@ function [r, pictures] = runCase(c, options)
     % A study's own figures of the case, from what a user would have.
     extra = feval(options.caseHook, input, c.K, kEst, info, c.id, withEstimate, k);
   end
-  r = struct('id', c.id, 'photo', regexprep(c.photo, '\.[a-z]+$', ''), 'half', c.half, ...
+  r = struct('id', c.id, 'photo', c.photo, 'collection', c.collection, 'half', c.half, ...
              'kernel', c.kernelName, 'K', c.K, 'size', c.size, 'condition', c.condition, ...
              'score', kernelRecoveryScore(k, kEst), 'ratio', sseEst / sseTrue, ...
              'gain', psnr(sseEst) - psnr(sseBlurred), 'gainTrue', psnr(sseTrue) - psnr(sseBlurred), ...
@@ -386,13 +429,21 @@ function folder = skimageData()
   end
 end
 
-% Gray on [0, 1]; the two largest photographs halved by 2 x 2 means.
-function x = readPhoto(file)
+% Gray on [0, 1].  The two skimage photographs larger than 800 pixels a
+% side are halved by 2 x 2 means; a wallpaper is reduced by f x f means,
+% f the whole number that brings its shorter side between 512 and 1023.
+function x = readPhoto(file, collection)
   x = double(imread(file)) / 255;
   if size(x, 3) == 3
     x = 0.299 * x(:, :, 1) + 0.587 * x(:, :, 2) + 0.114 * x(:, :, 3);
   end
-  if min(size(x)) > 800
+  if strcmp(collection, 'wallpapers')
+    f = max(1, floor(min(size(x)) / 512));
+    H = f * floor(size(x, 1) / f);
+    W = f * floor(size(x, 2) / f);
+    x = reshape(sum(reshape(x(1:H, 1:W), f, H / f, W), 1), H / f, W);
+    x = reshape(sum(reshape(x.', f, W / f, H / f), 1), W / f, H / f).' / f ^ 2;
+  elseif min(size(x)) > 800
     H = 2 * floor(size(x, 1) / 2);
     W = 2 * floor(size(x, 2) / 2);
     x = (x(1:2:H, 1:2:W) + x(2:2:H, 1:2:W) + x(1:2:H, 2:2:W) + x(2:2:H, 2:2:W)) / 4;
@@ -449,10 +500,11 @@ function summary = summarise(results, label)
   end
   summary{end + 1} = '| half | condition | size | cases | median score | ratio <= 2 | ratio <= 3 | median ratio | median gain (true) | median time |';
   summary{end + 1} = '|---|---|---|---|---|---|---|---|---|---|';
-  for half = {'tuning', 'held-out'}
+  [groups, groupNames] = halvesOf(results);
+  for g = 1:numel(groups)
     for condition = {'realistic', 'noisy'}
       for sizeName = {'tight', 'loose', 'both'}
-        r = results(strcmp({results.half}, half{1}) & strcmp({results.condition}, condition{1}));
+        r = results(groups{g} & strcmp({results.condition}, condition{1}));
         if ~strcmp(sizeName{1}, 'both')
           r = r(strcmp({r.size}, sizeName{1}));
         end
@@ -460,7 +512,7 @@ function summary = summarise(results, label)
           continue;
         end
         summary{end + 1} = sprintf('| %s | %s | %s | %d | %.3f | %d (%.0f %%) | %d (%.0f %%) | %.2f | %+.1f dB (%+.1f dB) | %.1f s |', ...
-                                   half{1}, condition{1}, sizeName{1}, numel(r), median([r.score]), ...
+                                   groupNames{g}, condition{1}, sizeName{1}, numel(r), median([r.score]), ...
                                    sum([r.ratio] <= 2), 100 * mean([r.ratio] <= 2), sum([r.ratio] <= 3), ...
                                    100 * mean([r.ratio] <= 3), median([r.ratio]), median([r.gain]), ...
                                    median([r.gainTrue]), median([r.seconds])); %#ok<AGROW>
@@ -483,28 +535,50 @@ function summary = summarise(results, label)
     summary{end + 1} = '';
     summary{end + 1} = '| half | condition | failures (ratio > 3) flagged | good (ratio <= 2) flagged |';
     summary{end + 1} = '|---|---|---|---|';
-    for half = {'tuning', 'held-out'}
+    [groups, groupNames] = halvesOf(blurredCases);
+    for g = 1:numel(groups)
       for condition = {'realistic', 'noisy'}
-        r = blurredCases(strcmp({blurredCases.half}, half{1}) & strcmp({blurredCases.condition}, condition{1}));
+        r = blurredCases(groups{g} & strcmp({blurredCases.condition}, condition{1}));
         if isempty(r)
           continue;
         end
         flagged = ~strcmp({r.verdict}, 'good');
         bad = [r.ratio] > 3;
         good = [r.ratio] <= 2;
-        summary{end + 1} = sprintf('| %s | %s | %d of %d | %d of %d |', half{1}, condition{1}, ...
+        summary{end + 1} = sprintf('| %s | %s | %d of %d | %d of %d |', groupNames{g}, condition{1}, ...
                                    sum(flagged & bad), sum(bad), sum(flagged & good), sum(good)); %#ok<AGROW>
       end
     end
   end
 end
 
-% The worst realistic case of each half and the first unblurred one, run
-% again here (every case is seeded) for its images.
+% The halves of each collection in the results, as masks and names: the
+% skimage photographs' halves by their own names, the wallpapers' with
+% theirs added.
+function [groups, names] = halvesOf(results)
+  groups = {};
+  names = {};
+  for collection = {'skimage', 'wallpapers'}
+    for half = {'tuning', 'held-out'}
+      mask = strcmp({results.collection}, collection{1}) & strcmp({results.half}, half{1});
+      if any(mask)
+        groups{end + 1} = mask; %#ok<AGROW>
+        names{end + 1} = half{1}; %#ok<AGROW>
+        if ~strcmp(collection{1}, 'skimage')
+          names{end} = sprintf('%s (%s)', half{1}, collection{1});
+        end
+      end
+    end
+  end
+end
+
+% The worst realistic case of each half (of each collection) and the first
+% unblurred one, run again here (every case is seeded) for its images.
 function writePictures(results, cases, options)
   picks = [];
-  for half = {'tuning', 'held-out'}
-    r = results(strcmp({results.half}, half{1}) & strcmp({results.condition}, 'realistic'));
+  groups = halvesOf(results);
+  for g = 1:numel(groups)
+    r = results(groups{g} & strcmp({results.condition}, 'realistic'));
     if ~isempty(r)
       [~, worst] = max([r.ratio]);
       picks(end + 1) = r(worst).id; %#ok<AGROW>
