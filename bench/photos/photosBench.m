@@ -3,8 +3,9 @@ function results = photosBench(varargin)
 %   photosBench
 %   results = photosBench('name', value, ...)
 %
-%   Every photograph python3-skimage ships (bench/README.md, "Photographs",
-%   says which and why) is blurred by camera-shake strokes, random camera
+%   Every photograph python3-skimage ships, or those of four Debian
+%   wallpaper packages (bench/README.md, "Photographs", says which and why),
+%   is blurred by camera-shake strokes, random camera
 %   paths, straight lines, defocus disks and Gaussians, and estimateKernel
 %   gets the blurred image and a kernelSize, nothing else: tight (the
 %   kernel's footprint + 2) or loose (its footprint x 1.5).  Conditions:
@@ -47,7 +48,8 @@ function results = photosBench(varargin)
 %                        several times slower)
 %
 %   Run by "make photos": 244 cases, about 5 minutes on six processes of
-%   an idle machine, several times longer on a busy one.
+%   an idle machine, several times longer on a busy one; "make wallpapers":
+%   545 cases, about 5 minutes more.
 
   options = struct('outputFolder', fullfile(pwd(), 'out', 'photos'), 'jobs', 6, ...
                    'halves', {{'tuning', 'held-out'}}, 'conditions', {{'realistic', 'noisy', 'unblurred'}}, ...
