@@ -43,6 +43,16 @@ struct RefinementTuning {
   // kernels otherwise collapse toward a point); 0.03 to 0.1 measured
   // alike, 0.3 spreads them too far.
   double latentVariance = 0.05;
+  // The finest scale's kernel steps weight their fit, frequency by
+  // frequency, by the model's misfit there (the power of the gradients of
+  // z - k * x, averaged over misfitRings rings of radial frequency) to the
+  // power -misfitPower, the weights of mean 1.  Where the L0 latent image
+  // does not carry the photograph (above 0.05 to 0.1 cycles per pixel on
+  // low-contrast ones, whose kernels otherwise spread) the residual is
+  // large and the fit leans less on it.  0: unweighted; 0.5 and 0.7
+  // measured alike, 1 and the coarser scales too lose ratios.
+  double misfitPower = 0.5;
+  int misfitRings = 32;
   int programmeIterations = 150;
   double programmeTolerance = 1e-7;
   // How a power iteration estimates the programme's Lipschitz constant.

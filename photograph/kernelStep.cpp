@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <complex>
 #include <limits>
 
 #include <tbb/blocked_range.h>
@@ -33,6 +34,52 @@ void KernelStepWorkspace::reset(int Hp, int Wp) {
   B.reshape(Hp, Wp);
 }
 
+namespace {
+
+// The misfit weight of each frequency of the half spectrum (u + halfRows v),
+// into weight's first values: ((ring's mean of P |Z - K X|^2) / (mean over
+// every frequency))^-p, normalised to a mean of 1, each frequency counted as
+// often as it appears in the full spectrum.  rings, ringOf: scratch.
+void misfitWeights(const HalfSpectrum<double>& X, const HalfSpectrum<double>& Z, const HalfSpectrum<double>& K,
+                   const AlignedVector<double>& power, double p, int ringCount, std::vector<double>& rings,
+                   std::vector<int>& ringOf, Image& weight) {
+  const int half = X.halfRows, Wp = X.cols, Hp = weight.rows;
+  const std::size_t count = static_cast<std::size_t>(half) * Wp;
+  ringOf.resize(count);
+  rings.assign(2 * static_cast<std::size_t>(ringCount), 0.0);
+  const double width = std::sqrt(0.5) / ringCount;
+  auto multiplicity = [&](int u) { return (u == 0 || (Hp % 2 == 0 && u == Hp / 2)) ? 1.0 : 2.0; };
+  double total = 0.0, frequencies = 0.0;
+  for (int v = 0; v < Wp; ++v) {
+    const double fv = static_cast<double>(v <= Wp / 2 ? v : v - Wp) / Wp;
+    for (int u = 0; u < half; ++u) {
+      const std::size_t i = u + static_cast<std::size_t>(half) * v;
+      const double fu = static_cast<double>(u) / Hp, m = multiplicity(u);
+      const double misfit = power[i] * std::norm(Z.values[i] - K.values[i] * X.values[i]);
+      const int ring = std::min(ringCount - 1, static_cast<int>(std::sqrt(fu * fu + fv * fv) / width));
+      ringOf[i] = ring;
+      rings[ring] += m * misfit;
+      rings[ringCount + ring] += m;
+      total += m * misfit;
+      frequencies += m;
+    }
+  }
+  const double mean = total / frequencies;
+  double largest = 0.0;
+  for (int r = 0; r < ringCount; ++r) {
+    rings[r] = rings[ringCount + r] > 0.0 ? rings[r] / rings[ringCount + r] : 0.0;
+    largest = std::max(largest, rings[r]);
+  }
+  for (int r = 0; r < ringCount; ++r) rings[r] = std::pow(std::max(rings[r], 1e-12 * largest) / mean, -p);
+  double sum = 0.0;
+  for (int v = 0; v < Wp; ++v)
+    for (int u = 0; u < half; ++u) sum += multiplicity(u) * rings[ringOf[u + static_cast<std::size_t>(half) * v]];
+  const double norm = frequencies / sum;
+  for (std::size_t i = 0; i < count; ++i) weight.values[i] = rings[ringOf[i]] * norm;
+}
+
+}  // namespace
+
 void kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradientVariance,
                            const AlignedVector<double>& gradientPower, const RefinementTuning& tuning,
                            RealTransforms& transforms, KernelStepWorkspace& w) {
@@ -45,15 +92,19 @@ void kernelNormalEquations(const Image& x, const Image& z, int Ks, double gradie
   // difference is the image's times D, so both products carry |Dx|^2 + |Dy|^2.
   // The backward transforms are unnormalised: 1 / (Hp Wp) goes in here.
   const double scale = 1.0 / (static_cast<double>(Hp) * Wp);
+  const bool weighted = w.misfitPower > 0.0 && w.misfitKernel != nullptr;
+  if (weighted)
+    misfitWeights(X, Z, *w.misfitKernel, gradientPower, w.misfitPower, tuning.misfitRings, w.rings, w.ringOf, w.B);
   forColumnBlocks(X.halfRows, Wp, [&](int first, int last) {
     // As doubles: through std::complex the compiler keeps each value whole
     // and the pass off the vector lanes.
     double* __restrict xs = reinterpret_cast<double*>(X.data());
     double* __restrict zs = reinterpret_cast<double*>(Z.data());
     const double* __restrict power = gradientPower.data();
+    const double* __restrict weight = weighted ? w.B.values.data() : nullptr;
     for (std::size_t i = static_cast<std::size_t>(first) * X.halfRows; i < static_cast<std::size_t>(last) * X.halfRows;
          ++i) {
-      const double g = power[i] * scale;
+      const double g = weighted ? power[i] * scale * weight[i] : power[i] * scale;
       const double ar = xs[2 * i], ai = xs[2 * i + 1], br = zs[2 * i], bi = zs[2 * i + 1];
       zs[2 * i] = (ar * br + ai * bi) * g;
       zs[2 * i + 1] = (ar * bi - ai * br) * g;

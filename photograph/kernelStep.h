@@ -17,7 +17,9 @@ namespace photograph {
 // with the ridge and the difference penalty of `tuning` added, and the
 // expected data term of latent gradients of variance gradientVariance
 // (each pixel, each axis): 2 Hp Wp gradientVariance on the diagonal.
-// gradientPower: of the grid (smoothPadding.h).
+// gradientPower: of the grid (smoothPadding.h).  The workspace's form
+// below weights the fit by the model's misfit when given the kernel's
+// transform (RefinementTuning::misfitPower).
 struct KernelNormalEquations {
   int n = 0;
   std::vector<double> A;  // n x n column-major, symmetric
@@ -36,6 +38,12 @@ struct KernelStepWorkspace {
   std::vector<double> strips;    // Ks of Ks (2 Ks - 1): A's columns (kernelStep.cpp)
   std::vector<double> diagonal;  // A's
   KernelNormalEquations e;
+  // The misfit weight (RefinementTuning::misfitPower): the power, and the
+  // transform of the kernel the latent image was solved with (null: none).
+  double misfitPower = 0.0;
+  const HalfSpectrum<double>* misfitKernel = nullptr;
+  std::vector<double> rings;  // its scratch: each ring's sums, each frequency's ring
+  std::vector<int> ringOf;
   KernelStepWorkspace() = default;
   KernelStepWorkspace(int Hp, int Wp) { reset(Hp, Wp); }
   // Room for grids of up to Hp x Wp and kernels of up to Ks x Ks.

@@ -171,6 +171,10 @@ ScaleResult refineIn(const ScaleGrids& g, const Image& kStart, const ScaleSettin
   x.values.assign(p.z.values.begin(), p.z.values.end());
   Image k = kStart;
   double lambda = s.lambda;
+  // latentL0 leaves the transform of the kernel it solved with in
+  // workspace.kernelSpectrum: the kernel the next step starts from.
+  steps.misfitPower = s.misfitPower;
+  steps.misfitKernel = s.misfitPower > 0.0 ? &workspace.kernelSpectrum : nullptr;
   for (int it = 0; it < s.iterations; ++it) {
     if (s.stop != nullptr && s.stop->load(std::memory_order_relaxed)) throw Stopped{};
     latentL0(z, p.M, k, lambda, x, tuning, workspace, transforms);
@@ -253,6 +257,7 @@ RefinementResult refine(const Image& y, const Mask& observed, const std::vector<
     // pixels, has twice its variance.
     const double sigma = noiseSigma * noiseGain(factors[s]);
     settings.gradientVariance = tuning.latentVariance * 2.0 * (sigma * sigma);
+    settings.misfitPower = finest ? tuning.misfitPower : 0.0;
     settings.stop = progress.stop;
     settings.products = progress.productsPerScale == nullptr ? nullptr : progress.productsPerScale + s;
     const ScaleGrids grids = scaleGrids(scaledY, scaledObserved, Ks, tuning);

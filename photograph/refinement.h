@@ -23,6 +23,7 @@ struct ScaleSettings {
   bool compared = true;     // the energy with the final kernel's own latent image
   KernelStepForm form = KernelStepForm::unitSumInside;
   double gradientVariance = 0.0;  // each latent gradient's variance (pixel, axis): the kernel step's term
+  double misfitPower = 0.0;       // the kernel step's misfit weight (RefinementTuning::misfitPower)
   const std::atomic<bool>* stop = nullptr;  // set: throws Stopped at the next alternation
   std::atomic<long long>* products = nullptr;  // may be null: the kernel steps' matrix-vector products
 };

@@ -153,6 +153,90 @@ TEST(PhotographCore, KernelNormalEquationsAddTheRidgeAndTheLaplacianEntryByEntry
   }
 }
 
+// The misfit weight: each frequency's weight from direct sums (the full
+// 2-D DFT of x, z and the placed kernel, the misfit P |Z - K X|^2 averaged
+// over each ring of radial frequency, to the power -p, of mean 1); the
+// weighted normal equations are then those of x and z filtered by the
+// weight's square root, unweighted.
+TEST(PhotographCore, MisfitWeightedNormalEquationsAreThoseOfTheImagesFilteredByTheWeightsRoot) {
+  RealTransforms transforms;
+  RefinementTuning plain;
+  plain.ridge = 0.0;
+  plain.smoothnessPerSide = 0.0;
+  plain.misfitRings = 5;
+  for (const auto& c : std::vector<std::array<int, 3>>{{12, 10, 3}, {9, 11, 5}}) {
+    const int H = c[0], W = c[1], Ks = c[2], N = H * W;
+    const double p = 0.7, pi = 3.141592653589793;
+    const Image x = randomImage(H, W, 51 + Ks), z = randomImage(H, W, 61 + Ks), k = randomImage(Ks, Ks, 71);
+    auto dft = [&](const Image& a) {
+      std::vector<std::complex<double>> F(N);
+      for (int v = 0; v < W; ++v)
+        for (int u = 0; u < H; ++u) {
+          std::complex<double> sum = 0.0;
+          for (int s = 0; s < W; ++s)
+            for (int r = 0; r < H; ++r)
+              sum += a(r, s) * std::polar(1.0, -2.0 * pi * (static_cast<double>(u) * r / H + static_cast<double>(v) * s / W));
+          F[u + H * v] = sum;
+        }
+      return F;
+    };
+    Image placed(H, W, 0.0);
+    for (int b = 0; b < Ks; ++b)
+      for (int a = 0; a < Ks; ++a) placed(wrap(a - Ks / 2, H), wrap(b - Ks / 2, W)) = k(a, b);
+    const auto X = dft(x), Z = dft(z), K = dft(placed);
+    std::vector<double> misfit(N), sums(plain.misfitRings, 0.0), counts(plain.misfitRings, 0.0);
+    std::vector<int> ring(N);
+    double mean = 0.0;
+    for (int v = 0; v < W; ++v)
+      for (int u = 0; u < H; ++u) {
+        const int i = u + H * v;
+        const double fu = static_cast<double>(u <= H / 2 ? u : u - H) / H, fv = static_cast<double>(v <= W / 2 ? v : v - W) / W;
+        const double P = 4.0 * std::sin(pi * fu) * std::sin(pi * fu) + 4.0 * std::sin(pi * fv) * std::sin(pi * fv);
+        misfit[i] = P * std::norm(Z[i] - K[i] * X[i]);
+        ring[i] = std::min(plain.misfitRings - 1,
+                           static_cast<int>(std::sqrt(fu * fu + fv * fv) / (std::sqrt(0.5) / plain.misfitRings)));
+        sums[ring[i]] += misfit[i];
+        counts[ring[i]] += 1.0;
+        mean += misfit[i] / N;
+      }
+    std::vector<double> weight(N);
+    double total = 0.0;
+    for (int i = 0; i < N; ++i) {
+      weight[i] = std::pow(sums[ring[i]] / counts[ring[i]] / mean, -p);
+      total += weight[i] / N;
+    }
+    // x and z filtered by the weight's root (real and even: the results are real).
+    auto filtered = [&](const std::vector<std::complex<double>>& F) {
+      Image out(H, W, 0.0);
+      for (int s = 0; s < W; ++s)
+        for (int r = 0; r < H; ++r) {
+          std::complex<double> sum = 0.0;
+          for (int v = 0; v < W; ++v)
+            for (int u = 0; u < H; ++u)
+              sum += std::sqrt(weight[u + H * v] / total) * F[u + H * v] *
+                     std::polar(1.0, 2.0 * pi * (static_cast<double>(u) * r / H + static_cast<double>(v) * s / W));
+          out(r, s) = sum.real() / N;
+        }
+      return out;
+    };
+    const KernelNormalEquations expected =
+        kernelNormalEquations(filtered(X), filtered(Z), Ks, 0.0, gradientPower(H, W), plain, transforms);
+    KernelStepWorkspace w(H, W);
+    const HalfSpectrum<double> Kh = kernelTransform(k, H, W, transforms);
+    w.misfitPower = p;
+    w.misfitKernel = &Kh;
+    kernelNormalEquations(x, z, Ks, 0.0, gradientPower(H, W), plain, transforms, w);
+    ASSERT_EQ(w.e.A.size(), expected.A.size());
+    for (std::size_t i = 0; i < expected.A.size(); ++i) EXPECT_NEAR(w.e.A[i], expected.A[i], 1e-10);
+    for (std::size_t i = 0; i < expected.b.size(); ++i) EXPECT_NEAR(w.e.b[i], expected.b[i], 1e-10);
+    // Without a power, or without the kernel's transform, the fit is unweighted, to the bit.
+    const KernelNormalEquations unweighted = kernelNormalEquations(x, z, Ks, 0.0, gradientPower(H, W), plain, transforms);
+    w.misfitPower = 0.0;
+    kernelNormalEquations(x, z, Ks, 0.0, gradientPower(H, W), plain, transforms, w);
+    EXPECT_EQ(0, std::memcmp(w.e.A.data(), unweighted.A.data(), sizeof(double) * unweighted.A.size()));
+  }
+}
+
 // The wide passes: the plain form against direct sums, and every form this
 // processor runs against the plain one bit for bit (odd sizes, so that the
 // lanes' tails are used; NaN and infinities pass through as the plain form

@@ -698,12 +698,21 @@ function k = kernelStep(x, z, k, smoothness, sumInside, gradientVariance)
   [offR, offC] = ndgrid(1:Ks);
   offR = offR(:) - floor(Ks / 2) - 1;
   offC = offC(:) - floor(Ks / 2) - 1;
+  % At the finest scale each frequency counts by the model's misfit there
+  % (the gradients' power of z - k * x over rings of radial frequency) to
+  % the power -0.5: where the L0 latent image does not carry the
+  % photograph (low-contrast ones above 0.05 to 0.1 cycles per pixel) the
+  % residual is large and the fit leans less on it.
+  weight = 1;
+  if sumInside
+    weight = misfitWeight(x, z, k, 0.5, 32);
+  end
   for dim = 1:2
     Fx = fft2(circularDiff(x, dim));
     Fz = fft2(circularDiff(z, dim));
     % R(lag) = sum over p of gx(p) * gx(p + lag); B(q) = sum of gz(p) * gx(p - q).
-    R = real(ifft2(abs(Fx) .^ 2));
-    B = real(ifft2(conj(Fx) .* Fz));
+    R = real(ifft2(weight .* abs(Fx) .^ 2));
+    B = real(ifft2(weight .* conj(Fx) .* Fz));
     [Hp, Wp] = size(R);
     lagR = mod(offR - offR', Hp) + 1;
     lagC = mod(offC - offC', Wp) + 1;
@@ -727,6 +736,23 @@ function k = kernelStep(x, z, k, smoothness, sumInside, gradientVariance)
     end
   end
   k = reshape(v, Ks, Ks);
+end
+
+% Each frequency's weight: the ring's mean of |D|^2 |Z - K X|^2 (rings of
+% radial frequency, `rings` of them up to sqrt(1/2) cycles per pixel) over
+% the mean at every frequency, to the power -p, normalised to a mean of 1.
+function w = misfitWeight(x, z, k, p, rings)
+  [Hp, Wp] = size(z);
+  [Dx, Dy] = differenceTransforms(Hp, Wp);
+  Q = (abs(Dx) .^ 2 + abs(Dy) .^ 2) .* abs(fft2(z) - kernelTransform(k, Hp, Wp) .* fft2(x)) .^ 2;
+  fr = ifftshift(((0:Hp - 1) - floor(Hp / 2)) / Hp);
+  fc = ifftshift(((0:Wp - 1) - floor(Wp / 2)) / Wp);
+  [FC, FR] = meshgrid(fc, fr);
+  ring = min(rings, 1 + floor(sqrt(FR .^ 2 + FC .^ 2) / (sqrt(0.5) / rings)));
+  level = accumarray(ring(:), Q(:), [rings 1]) ./ max(accumarray(ring(:), 1, [rings 1]), 1);
+  level = max(level, 1e-12 * max(level));
+  w = (level(ring) / mean(Q(:))) .^ -p;
+  w = w / mean(w(:));
 end
 
 % D'D (sparse) for D the differences between neighbouring pixels of a
