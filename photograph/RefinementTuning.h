@@ -40,9 +40,10 @@ struct RefinementTuning {
   // residual, which adds that variance summed over the grid to the
   // diagonal.  The term penalises concentrated kernels, most where the
   // photograph's gradients are weak against its noise (smooth ones, whose
-  // kernels otherwise collapse toward a point); 0.03 to 0.1 measured
-  // alike, 0.3 spreads them too far.
-  double latentVariance = 0.05;
+  // kernels otherwise collapse toward a point).  0.1 with the misfit
+  // weight below; 0.15 and 0.2 raise the median score but lose ratios,
+  // 0.3 spreads the kernels too far.
+  double latentVariance = 0.1;
   // The finest scale's kernel steps weight their fit, frequency by
   // frequency, by the model's misfit there (the power of the gradients of
   // z - k * x, averaged over misfitRings rings of radial frequency) to the

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <complex>
+#include <functional>
 #include <limits>
 
 #include <tbb/blocked_range.h>

@@ -512,7 +512,7 @@ function [kernel, energies, scaleSizes, chosen] = refine(y, observed, candidates
   % step fits the expected squared residual, which penalises concentrated
   % kernels most where the gradients are weak against the noise (smooth
   % photographs, whose kernels otherwise collapse toward a point).
-  latentVariance = 0.05;
+  latentVariance = 0.1;
   numScales = options.scales;
   factors = sqrt(2) .^ -(numScales - 1:-1:0);
   scaleSizes = max(3, 2 * floor(K * factors / 2) + 1);
