@@ -19,7 +19,7 @@ struct VerdictLimits {
   double spectrumRatio = 2.5;  // spectrum error over that of no blur: above is no better
   double spread = 2.5;         // effective pixels (1 / sum(k .^ 2)): fewer is a point
   double edgeMass = 0.2;       // share of the kernel on its window's outer ring
-  double heldBackRatio = 1.15; // held-back pixels' prediction error over that of no blur: above is worse
+  double heldBackRatio = 1.10; // held-back pixels' prediction error over that of no blur: above is worse
 };
 
 // What the estimate shows about itself: how far its power spectrum lies from

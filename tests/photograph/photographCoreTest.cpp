@@ -490,7 +490,7 @@ TEST(PhotographCore, HeldBackPixelsTellABlurFromNoBlur) {
   const KernelVerdict good = verdictOf(d, limits);
   EXPECT_EQ(good.verdict, "good");
   EXPECT_TRUE(good.warningId.empty());
-  EXPECT_NEAR(good.confidence, std::log2(1.15 / 0.8) / 4 + 0.5, 1e-12);  // the nearest limit
+  EXPECT_NEAR(good.confidence, std::log2(limits.heldBackRatio / 0.8) / 4 + 0.5, 1e-12);  // the nearest limit
   d.heldBackError = d.heldBackErrorNoBlur = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(verdictOf(d, limits).verdict, "good");
 }

@@ -142,7 +142,7 @@ function limits = verdictLimits()
   limits = struct('spectrumRatio', 2.5, ...  % spectrum error over that of no blur: above is no better
                   'spread', 2.5, ...         % effective pixels (1 / sum(k .^ 2)): fewer is a point
                   'edgeMass', 0.2, ...       % share of the kernel on its window's outer ring
-                  'heldBackRatio', 1.15);    % held-back pixels' prediction error over no blur's: above is worse
+                  'heldBackRatio', 1.10);    % held-back pixels' prediction error over no blur's: above is worse
 end
 
 % The verdict on a kernel from its diagnostics: the first reason found not
