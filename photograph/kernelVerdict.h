@@ -13,8 +13,8 @@
 
 namespace photograph {
 
-// The limits of a result worth trusting, set on the tuning half of the
-// photographs (bench/README.md, "Photographs").
+// The limits of a result worth trusting, set on the tuning halves of the
+// benchmark's photographs (bench/README.md, "Photographs").
 struct VerdictLimits {
   double spectrumRatio = 2.5;  // spectrum error over that of no blur: above is no better
   double spread = 2.5;         // effective pixels (1 / sum(k .^ 2)): fewer is a point
