@@ -53,8 +53,8 @@ function f = combinedFeatures(input, K, kEst, info, seed, deblurred, varargin)
   f.edgeSnr = gradientRms(y) / max(sigma, 1e-6);
 
   k = kEst / sum(kEst(:));
-  [f.fragOutside, f.fragPieces] = fragmentation(k, 20);
-  f.thickness = thickness(k);
+  [f.fragOutside, f.fragPieces] = kernelFragments(k, 20);
+  f.thickness = kernelThickness(k);
   f.peak = max(k(:)) / sum(k(:) .^ 2);
   [c, r] = meshgrid(1:size(k, 2), 1:size(k, 1));
   mr = sum(r(:) .* k(:));
@@ -92,7 +92,7 @@ function f = combinedFeatures(input, K, kEst, info, seed, deblurred, varargin)
   end
 
   x = double(deblurred);
-  f.ringing = ringing(x, k, K);
+  f.ringing = deblurredRinging(x, k, K);
   xw = x(w(1):w(1) + w(3) - 1, w(2):w(2) + w(4) - 1);
   f.sharpening = gradientRms(xw) / max(gradientRms(y), eps);
   f.clipped = mean(xw(:) < -0.02 | xw(:) > 1.02);
@@ -102,72 +102,4 @@ function g = gradientRms(x)
   gx = diff(x, 1, 2);
   gy = diff(x, 1, 1);
   g = sqrt(mean(gx(:) .^ 2) + mean(gy(:) .^ 2));
-end
-
-function [outside, pieces] = fragmentation(k, level)
-  on = k >= max(k(:)) / level;
-  labels = components(on);
-  mass = accumarray(labels(on), k(on));
-  share = mass / sum(k(:));
-  outside = 1 - max(share);
-  pieces = sum(share > 0.02);
-end
-
-% 8-connected labels of a logical image (a flood fill: kernels are small).
-function labels = components(on)
-  [R, C] = size(on);
-  labels = zeros(R, C);
-  next = 0;
-  for start = find(on)'
-    if labels(start)
-      continue;
-    end
-    next = next + 1;
-    labels(start) = next;
-    stack = start;
-    while ~isempty(stack)
-      p = stack(end);
-      stack(end) = [];
-      [r, c] = ind2sub([R C], p);
-      for dc = -1:1
-        for dr = -1:1
-          rr = r + dr;
-          cc = c + dc;
-          if rr >= 1 && rr <= R && cc >= 1 && cc <= C && on(rr, cc) && ~labels(rr, cc)
-            labels(rr, cc) = next;
-            stack(end + 1) = sub2ind([R C], rr, cc);
-          end
-        end
-      end
-    end
-  end
-end
-
-function t = thickness(k)
-  [c, r] = meshgrid(1:size(k, 2), 1:size(k, 1));
-  mr = sum(r(:) .* k(:));
-  mc = sum(c(:) .* k(:));
-  S = [sum((r(:) - mr) .^ 2 .* k(:)), sum((r(:) - mr) .* (c(:) - mc) .* k(:)); 0, sum((c(:) - mc) .^ 2 .* k(:))];
-  S(2, 1) = S(1, 2);
-  len = sqrt(12 * max(eig(S)));
-  t = (1 / sum(k(:) .^ 2)) / max(len, 1);
-end
-
-function q = ringing(x, k, K)
-  x = x(K + 1:end - K, K + 1:end - K);
-  [H, W] = size(x);
-  X = abs(fft2(x - mean(x(:)))) .^ 2;
-  Kf = abs(fft2(k, H, W)) .^ 2;
-  [u, v] = meshgrid((0:W - 1) / W, (0:H - 1) / H);
-  u = min(u, 1 - u);
-  v = min(v, 1 - v);
-  w2 = u .^ 2 + v .^ 2;
-  mid = w2 > 0.02 ^ 2 & w2 < 0.4 ^ 2;
-  P = X .* w2;
-  low = mid & Kf < 0.02;
-  high = mid & Kf > 0.2;
-  q = NaN;
-  if any(low(:)) && any(high(:))
-    q = mean(P(low)) / mean(P(high));
-  end
 end

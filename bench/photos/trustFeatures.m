@@ -49,16 +49,16 @@ function f = trustFeatures(input, K, kEst, info, seed, deblurred, varargin)
 
   t = tic();
   for level = [40 20 10]
-    [outside, pieces, large] = fragmentation(kEst, level);
+    [outside, pieces, large] = kernelFragments(kEst, level);
     f.(sprintf('fragOutside%d', level)) = outside;
     f.(sprintf('fragPieces%d', level)) = pieces;
     f.(sprintf('fragLarge%d', level)) = large;
   end
-  f.thickness = thickness(kEst);
+  f.thickness = kernelThickness(kEst);
   f.secondsShape = toc(t);
 
   t = tic();
-  f.ringing = ringing(double(deblurred), kEst, K);
+  f.ringing = deblurredRinging(double(deblurred), kEst, K);
   f.secondsRinging = toc(t);
 
   t = tic();
@@ -78,78 +78,6 @@ function f = trustFeatures(input, K, kEst, info, seed, deblurred, varargin)
     f.drift = kernelRecoveryScore(info.previousKernel, kEst);
   elseif isfield(d, 'scaleAgreement')
     f.drift = d.scaleAgreement;
-  end
-end
-
-% ---- shape -------------------------------------------------------------
-
-function [outside, pieces, large] = fragmentation(k, level)
-  on = k >= max(k(:)) / level;
-  labels = components(on);
-  mass = accumarray(labels(on), k(on));
-  share = mass / sum(k(:));
-  outside = 1 - max(share);
-  pieces = sum(share > 0.02);
-  large = sum(share > 0.05);
-end
-
-% 8-connected labels of a logical image (a flood fill: kernels are small).
-function labels = components(on)
-  [R, C] = size(on);
-  labels = zeros(R, C);
-  next = 0;
-  for start = find(on)'
-    if labels(start)
-      continue;
-    end
-    next = next + 1;
-    labels(start) = next;
-    stack = start;
-    while ~isempty(stack)
-      p = stack(end);
-      stack(end) = [];
-      [r, c] = ind2sub([R C], p);
-      for dc = -1:1
-        for dr = -1:1
-          rr = r + dr;
-          cc = c + dc;
-          if rr >= 1 && rr <= R && cc >= 1 && cc <= C && on(rr, cc) && ~labels(rr, cc)
-            labels(rr, cc) = next;
-            stack(end + 1) = sub2ind([R C], rr, cc);
-          end
-        end
-      end
-    end
-  end
-end
-
-function t = thickness(k)
-  k = k / sum(k(:));
-  [c, r] = meshgrid(1:size(k, 2), 1:size(k, 1));
-  mr = sum(r(:) .* k(:));
-  mc = sum(c(:) .* k(:));
-  S = [sum((r(:) - mr) .^ 2 .* k(:)), sum((r(:) - mr) .* (c(:) - mc) .* k(:)); 0, sum((c(:) - mc) .^ 2 .* k(:))];
-  S(2, 1) = S(1, 2);
-  len = sqrt(12 * max(eig(S)));
-  t = (1 / sum(k(:) .^ 2)) / max(len, 1);
-end
-
-function q = ringing(x, k, K)
-  x = x(K + 1:end - K, K + 1:end - K);
-  [H, W] = size(x);
-  X = abs(fft2(x - mean(x(:)))) .^ 2;
-  Kf = abs(fft2(k, H, W)) .^ 2;
-  [u, v] = meshgrid((0:W - 1) / W, (0:H - 1) / H);
-  u = min(u, 1 - u);
-  v = min(v, 1 - v);
-  w2 = u .^ 2 + v .^ 2;
-  mid = w2 > 0.02 ^ 2 & w2 < 0.4 ^ 2;
-  P = X .* w2;
-  low = mid & Kf < 0.02;
-  high = mid & Kf > 0.2;
-  q = NaN;
-  if any(low(:)) && any(high(:))
-    q = mean(P(low)) / mean(P(high));
   end
 end
 
