@@ -446,6 +446,7 @@ function x = readPhoto(file, collection)
     x = reshape(sum(reshape(x(1:H, 1:W), f, H / f, W), 1), H / f, W);
     x = reshape(sum(reshape(x.', f, W / f, H / f), 1), W / f, H / f).' / f ^ 2;
   elseif min(size(x)) > 800
+    % Summed in this order, as the recorded figures of these two were made.
     H = 2 * floor(size(x, 1) / 2);
     W = 2 * floor(size(x, 2) / 2);
     x = (x(1:2:H, 1:2:W) + x(2:2:H, 1:2:W) + x(1:2:H, 2:2:W) + x(2:2:H, 2:2:W)) / 4;
