@@ -110,11 +110,14 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   places: name a region).  On photographs full of fine texture (fur,
 %   grass, gravel, brick), on microscope images and printed text, and with
 %   large defocus blurs or long strokes the estimate often fails: on
-%   photographs it was not tuned on, about 4 in 10 kernels deblur as well
-%   as the true kernel would to within a factor of 2 in squared error.
+%   photographs it was not tuned on, about half to two thirds of the
+%   kernels deblur as well as the true kernel would to within a factor of
+%   2 in squared error, measured on regions of 384 x 384 pixels.  More
+%   photograph gives better kernels: pass the whole photograph rather than
+%   a crop, and the window is chosen in it.
 %   A 'good' verdict is no guarantee: it catches unblurred photographs and
 %   kernels that fill their window, but on photographs it was not tuned on
-%   it flags only about 1 in 5 of the kernels that deblur more than 3 times
+%   it flags only about 1 in 7 of the kernels that deblur more than 3 times
 %   worse (in squared error) than the true kernel would.  Look
 %   at the deblurred image (bench/README.md, "Photographs", has the
 %   measured figures).  How it works: docs/kernelEstimation.md.

@@ -164,7 +164,9 @@ def estimate_kernel(
     image : (H, W) or (H, W, 3) array_like
         The photograph: uint8 or uint16 (scaled by their range to [0, 1]) or
         float (on the scale of [0, 1]); RGB is turned to luminance.  NaN
-        pixels are missing.  H and W at least 4 * kernel_size.
+        pixels are missing.  H and W at least 4 * kernel_size.  Pass the
+        whole photograph rather than a crop: the window is chosen in it, and
+        more photograph gives better kernels.
     kernel_size : int
         The side of the square that holds the blur (3 or more; an upper
         bound is fine).
