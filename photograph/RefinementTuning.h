@@ -6,9 +6,12 @@
 namespace photograph {
 
 // How a kernel step keeps the kernel a kernel: unit sum imposed inside the
-// quadratic programme (projection onto the simplex), or non-negative least
-// squares without the sum, divided by its sum afterwards.
-enum class KernelStepForm { unitSumInside, nonNegativeThenScaled };
+// quadratic programme (projection onto the simplex), non-negative least
+// squares without the sum, divided by its sum afterwards, or between the
+// two: the sum held to 1 inside only as far as the shift that takes from
+// every tap stays below RefinementTuning::pedestalCap, then divided by the
+// sum.
+enum class KernelStepForm { unitSumInside, nonNegativeThenScaled, unitSumCappedPedestal };
 
 struct RefinementTuning {
   // The L0 weight at scale factor f: min(lambdaCap, lambdaPerFactor / f),
@@ -60,7 +63,16 @@ struct RefinementTuning {
   double normTolerance = 1e-6;
   // The kernel step's form at the coarser scales and at the finest.
   KernelStepForm coarseForm = KernelStepForm::nonNegativeThenScaled;
-  KernelStepForm finestForm = KernelStepForm::unitSumInside;
+  KernelStepForm finestForm = KernelStepForm::unitSumCappedPedestal;
+  // The L0 latent image explains the data with too little gain, so the
+  // free sum comes out above 1 and the unit sum subtracts a pedestal from
+  // every tap: at the finest scale of textured photographs it grows to 5
+  // to 25 times a faint camera path's taps, which are zeroed, and the
+  // kernel ends as the path's bright end alone.  The pedestal is capped at
+  // pedestalCap / n of the mean diagonal of the normal equations (n taps;
+  // about a faint path's tap in kernel units).  2 kept more paths, 3.5
+  // fewer; 0 would be nonNegativeThenScaled.
+  double pedestalCap = 2.0;
   // The padding of a scale beyond the kernel's side; a squared gradient
   // above gradientFloor counts as non-zero in the energy.
   int padBeyondKernel = 4;

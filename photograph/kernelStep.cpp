@@ -266,7 +266,10 @@ double shiftOfSorted(const std::vector<double>& sorted, double& cumulative) {
 
 }  // namespace
 
-void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
+namespace {
+
+// The shift of the projection onto the simplex (projectSimplex below).
+double simplexShift(const std::vector<double>& w, std::vector<double>& sorted) {
   const std::size_t n = w.size();
   double shift = 0.0;
   // The rule sorts every value, but only those near the shift and above
@@ -321,6 +324,18 @@ void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
     double cumulative = 0.0;
     shift = shiftOfSorted(sorted, cumulative);
   }
+  return shift;
+}
+
+}  // namespace
+
+void projectSimplex(std::vector<double>& w, std::vector<double>& sorted) {
+  const double shift = simplexShift(w, sorted);
+  for (double& v : w) v = std::max(v - shift, 0.0);
+}
+
+void projectSimplexCapped(std::vector<double>& w, std::vector<double>& sorted, double maxShift) {
+  const double shift = std::min(std::max(simplexShift(w, sorted), 0.0), maxShift);
   for (double& v : w) v = std::max(v - shift, 0.0);
 }
 
@@ -329,12 +344,20 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
                                          long long* products) {
   const int n = e.n;
   std::vector<double> sorted;
+  const double L = largestEigenvalue(e.A, n, tuning.normTolerance, products);
+  // The capped form's prox step: the multiplier's cap times the step 1 / L.
+  double maxShift = 0.0;
+  if (form == KernelStepForm::unitSumCappedPedestal && n > 0 && L > 0.0) {
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += e.A[static_cast<std::size_t>(n) * i + i];
+    maxShift = tuning.pedestalCap * (trace / n) / (static_cast<double>(n) * L);
+  }
   auto project = [&](std::vector<double>& w) {
     if (form == KernelStepForm::unitSumInside) projectSimplex(w, sorted);
+    else if (form == KernelStepForm::unitSumCappedPedestal) projectSimplexCapped(w, sorted, maxShift);
     else
       for (double& v : w) v = std::max(v, 0.0);
   };
-  const double L = largestEigenvalue(e.A, n, tuning.normTolerance, products);
   std::vector<double> v = v0, w, next(n), gradient(n), difference(n);
   project(v);
   w = v;
@@ -356,7 +379,7 @@ std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const s
     if (std::sqrt(change) < tuning.programmeTolerance * std::sqrt(size)) break;
     t = tNext;
   }
-  if (form == KernelStepForm::nonNegativeThenScaled) {
+  if (form != KernelStepForm::unitSumInside) {
     double total = 0.0;
     for (double x : v) total += x;
     if (total > 0.0) {

@@ -66,10 +66,19 @@ double largestEigenvalue(const std::vector<double>& A, int n, double tolerance, 
 // The Euclidean projection onto the non-negative vectors of unit sum.
 void projectSimplex(std::vector<double>& w, std::vector<double>& sorted);
 
+// The same with the shift it subtracts from every value held within
+// [0, maxShift]: max(w - shift, 0), the sum 1 where the shift the
+// projection takes lies in that range, above 1 where it would be larger,
+// at most 1 where it would be negative.
+void projectSimplexCapped(std::vector<double>& w, std::vector<double>& sorted, double maxShift);
+
 // min over v of v'Av/2 - b'v with v >= 0 (and sum(v) = 1 with
 // unitSumInside) by accelerated projected gradients from v0; with
 // nonNegativeThenScaled the result is divided by its sum (v0 when it has
-// none).
+// none); with unitSumCappedPedestal the sum's multiplier is held within
+// [0, tuning.pedestalCap / n times the mean of A's diagonal] (the
+// programme plus that multiplier times max(sum(v) - 1, 0)), then divided
+// the same way.
 // products (may be null) counts the matrix-vector products it made.
 std::vector<double> solveKernelProgramme(const KernelNormalEquations& e, const std::vector<double>& v0,
                                          KernelStepForm form, const RefinementTuning& tuning,

@@ -128,6 +128,19 @@ for c = cases
   assertClose(info.starts, expectedInfo.starts, 1e-15, [what ': candidates']);
   assertClose(info.noiseSigma, expectedInfo.noiseSigma, 1e-12, [what ': noise level']);
 end
+% A textured scene blurred by a faint stroke with a bright end: the unit
+% sum's pedestal reaches its cap at the finest scale (uncapped, the kernel
+% comes out 0.09 different at its largest pixel; capped, the two agree to
+% 1.2e-5, the texture passing the latent image's rounding on).
+rand('state', 3);
+randn('state', 3);
+texture = 0.5 + 0.15 * conv2(randn(132), ones(2) / 4, 'same');
+faint = strokeKernel(13, [2 3 0.2; 6 10 0.2; 11 11 3], 0);
+image = conv2(texture, faint, 'valid') + 0.01 * randn(120);
+options = {'initialKernels', cat(3, faint, rot90(faint, 2)), 'scales', 1, 'numIterations', 3};
+kernel = estimateKernel(image, 13, options{:});
+expected = estimateKernelReference(image, 13, options{:});
+assertClose(kernel, expected, 3e-5, 'texture, a faint stroke, 1 scale, 3 alternations: kernel');
 % The window with the most usable edges, searched when maxSide is smaller
 % than the image, and the one a region names; uint8 for a quantised noise
 % estimate.

@@ -392,6 +392,133 @@ TEST(PhotographCore, SimplexProjectionGivesTheFullSortsBits) {
       }
 }
 
+// The capped projection is the full sort's shift held within [0, cap]: the
+// plain projection's bits while its shift lies inside, max(w, 0) at a cap of
+// 0 or where the shift would raise the values, a sum above 1 past the cap.
+TEST(PhotographCore, CappedSimplexProjectionHoldsTheShiftWithinItsCap) {
+  std::mt19937 generator(17);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> sorted;
+  for (int t = 0; t < 200; ++t) {
+    const int n = 1 + static_cast<int>(uniform(generator) * 60);
+    std::vector<double> w(n);
+    // Sums of the positive values from well below 1 to well above it.
+    const double level = std::pow(10.0, 2.0 * uniform(generator) - 1.0) / n;
+    for (double& v : w) v = level * (3.0 * uniform(generator) - 0.5);
+    std::vector<double> plain = w;
+    projectSimplex(plain, sorted);
+    double shift = 0.0;
+    for (int i = 0; i < n; ++i)
+      if (plain[i] > 0.0) {
+        shift = w[i] - plain[i];
+        break;
+      }
+    for (double cap : {0.0, 0.5 * std::abs(shift), 2.0 * std::abs(shift) + 1e-3, 1e9}) {
+      std::vector<double> v = w;
+      projectSimplexCapped(v, sorted, cap);
+      const double held = std::min(std::max(shift, 0.0), cap);
+      double total = 0.0;
+      for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(v[i], std::max(w[i] - held, 0.0), 1e-12 * (1.0 + std::abs(w[i])));
+        total += v[i];
+      }
+      if (shift >= 0.0 && cap >= shift) {
+        EXPECT_EQ(0, std::memcmp(v.data(), plain.data(), sizeof(double) * n));
+      } else if (shift > cap) {
+        EXPECT_GE(total, 1.0 - 1e-12);
+      } else {
+        EXPECT_LE(total, 1.0 + 1e-12);
+      }
+    }
+  }
+}
+
+// The capped programme against its three regimes solved apart by slow
+// projected gradients: the non-negative least squares when its sum is at
+// most 1; else, the same with the cap's pedestal subtracted from b when that
+// still sums to 1 or more; else the unit sum exactly; each divided by its
+// sum.  A cap of 0 gives the non-negative form's bits.
+TEST(PhotographCore, CappedKernelProgrammeSolvesItsThreeRegimes) {
+  std::mt19937 generator(23);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const int n = 16;
+  auto slow = [&](const KernelNormalEquations& e, const std::vector<double>& shiftB, bool unitSum) {
+    double L = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double row = 0.0;
+      for (int j = 0; j < n; ++j) row += std::abs(e.A[i + static_cast<std::size_t>(n) * j]);
+      L = std::max(L, row);
+    }
+    std::vector<double> v(n, 1.0 / n), sorted;
+    for (int it = 0; it < 200000; ++it) {
+      std::vector<double> next(n);
+      for (int i = 0; i < n; ++i) {
+        double g = -e.b[i] + shiftB[i];
+        for (int j = 0; j < n; ++j) g += e.A[i + static_cast<std::size_t>(n) * j] * v[j];
+        next[i] = v[i] - g / L;
+      }
+      if (unitSum) projectSimplex(next, sorted);
+      else
+        for (double& x : next) x = std::max(x, 0.0);
+      v.swap(next);
+    }
+    return v;
+  };
+  auto sum = [](const std::vector<double>& v) {
+    double s = 0.0;
+    for (double x : v) s += x;
+    return s;
+  };
+  struct Case {
+    double bScale, cap;
+  };
+  // The free sum below 1, and above it with the cap's pedestal small or
+  // large against the gap.
+  const Case cases[] = {{0.3, 2.0}, {3.0, 0.01}, {3.0, 2.0}, {3.0, 50.0}, {1.2, 20.0}, {3.0, 0.0}};
+  int t = 0;
+  for (const Case& c : cases) {
+    KernelNormalEquations e;
+    e.n = n;
+    e.A.assign(static_cast<std::size_t>(n) * n, 0.0);
+    e.b.assign(n, 0.0);
+    std::vector<double> G(3 * n * n), truth(n);
+    for (double& g : G) g = normal(generator);
+    for (int j = 0; j < n; ++j) truth[j] = std::abs(normal(generator)) / n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double a = 0.0;
+        for (int r = 0; r < 3 * n; ++r) a += G[r + 3 * n * i] * G[r + 3 * n * j];
+        e.A[i + static_cast<std::size_t>(n) * j] = a / (3 * n) + (i == j ? 0.5 : 0.0);
+      }
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) e.b[i] += e.A[i + static_cast<std::size_t>(n) * j] * truth[j];
+      e.b[i] = c.bScale * (e.b[i] / sum(truth) + 0.02 * normal(generator) / n);
+    }
+    RefinementTuning tuning;
+    tuning.pedestalCap = c.cap;
+    tuning.programmeIterations = 5000;
+    tuning.programmeTolerance = 1e-14;
+    const std::vector<double> v0(n, 1.0 / n);
+    const std::vector<double> v = solveKernelProgramme(e, v0, KernelStepForm::unitSumCappedPedestal, tuning);
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += e.A[i + static_cast<std::size_t>(n) * i];
+    const double pedestal = c.cap * (trace / n) / n;
+    std::vector<double> expected = slow(e, std::vector<double>(n, 0.0), false);
+    if (sum(expected) > 1.0) {
+      expected = slow(e, std::vector<double>(n, pedestal), false);
+      if (sum(expected) < 1.0) expected = slow(e, std::vector<double>(n, 0.0), true);
+    }
+    const double total = sum(expected);
+    EXPECT_NEAR(sum(v), 1.0, 1e-12) << "case " << t;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(v[i], expected[i] / total, 1e-7) << "case " << t << " tap " << i;
+    if (c.cap == 0.0) {
+      const std::vector<double> plain = solveKernelProgramme(e, v0, KernelStepForm::nonNegativeThenScaled, tuning);
+      EXPECT_EQ(0, std::memcmp(v.data(), plain.data(), sizeof(double) * n));
+    }
+    ++t;
+  }
+}
+
 // The score by the direct transform of the window placed where the
 // retrieval cut it (o = floor(N/2) - floor(K/2)), both spectra scaled to sum 1.
 TEST(PhotographCore, SpectrumFitScoreIsTheDirectRelativeError) {

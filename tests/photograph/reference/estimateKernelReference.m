@@ -673,7 +673,10 @@ end
 % latent image explains the data with a little too little gain, so the
 % free sum comes out above 1; imposing 1 inside then subtracts a smooth
 % pedestal and the clipping at zero eats the dim parts of a stroke first,
-% which over the coarse scales shrinks it toward a point.  The fit runs over the whole periodic padded image, where
+% which over the coarse scales shrinks it toward a point.  At the finest
+% scale (`sumInside`) the sum is held inside, but its pedestal capped
+% (the section "The unit sum's pedestal capped" of bench/README.md) and
+% the result divided by its sum.  The fit runs over the whole periodic padded image, where
 % the normal equations are exactly Toeplitz (the padding, which follows
 % the current estimate and is smooth in x, adds little): cutting it to the
 % observed pixels would make them only nearly so, and the normal
@@ -726,14 +729,19 @@ function k = kernelStep(x, z, k, smoothness, sumInside, gradientVariance)
   A(1:n + 1:end) = A(1:n + 1:end) + (1e-6 * scale + 2 * numel(x) * gradientVariance);
   A = A + (0.028 * Ks / 9 * scale) * smoothness;
   if sumInside
-    v = solveKernelQP(A, b, k(:), @projectSimplex);
+    % The unit sum's multiplier (the pedestal it takes from every tap)
+    % capped at 2 / n of the mean diagonal, as a prox step of 1 / L; the
+    % sum is then divided out.  Uncapped, the pedestal grows to many times
+    % a faint camera path's taps on textured photographs and zeroes them.
+    cap = 2 * (trace(A) / n) / n;
+    v = solveKernelQP(A, b, k(:), @(w, L) projectSimplexCapped(w, cap / L));
   else
-    v = solveKernelQP(A, b, k(:), @(w) max(w, 0));
-    if sum(v) > 0
-      v = v / sum(v);
-    else
-      v = k(:);
-    end
+    v = solveKernelQP(A, b, k(:), @(w, L) max(w, 0));
+  end
+  if sum(v) > 0
+    v = v / sum(v);
+  else
+    v = k(:);
   end
   k = reshape(v, Ks, Ks);
 end
@@ -765,15 +773,16 @@ function Q = kernelDifferences(Ks)
 end
 
 % min over v of v'Av/2 - b'v over the set that `project` maps onto (the
-% non-negative kernels of unit sum, or all non-negative ones), by
-% accelerated projected gradients (FISTA) from v0.
+% non-negative kernels, with or without the capped unit sum), by
+% accelerated projected gradients (FISTA) from v0; project(w, L) takes
+% the step size's inverse L.
 function v = solveKernelQP(A, b, v0, project)
   L = normest(A);
-  v = project(v0);
+  v = project(v0, L);
   w = v;
   t = 1;
   for it = 1:150
-    vNext = project(w - (A * w - b) / L);
+    vNext = project(w - (A * w - b) / L, L);
     tNext = (1 + sqrt(1 + 4 * t ^ 2)) / 2;
     w = vNext + ((t - 1) / tNext) * (vNext - v);
     if norm(vNext - v) < 1e-7 * norm(vNext)
@@ -785,11 +794,13 @@ function v = solveKernelQP(A, b, v0, project)
   end
 end
 
-function v = projectSimplex(w)
+% The projection onto the non-negative vectors of unit sum, its shift held
+% within [0, maxShift].
+function v = projectSimplexCapped(w, maxShift)
   u = sort(w, 'descend');
   c = cumsum(u) - 1;
   j = find(u - c ./ (1:numel(u))' > 0, 1, 'last');
-  v = max(w - c(j) / j, 0);
+  v = max(w - min(max(c(j) / j, 0), maxShift), 0);
 end
 
 % A kernel taken from a grid of side `from` to one of side `to`, the
