@@ -66,8 +66,8 @@ struct RefinementTuning {
   KernelStepForm finestForm = KernelStepForm::unitSumCappedPedestal;
   // The L0 latent image explains the data with too little gain, so the
   // free sum comes out above 1 and the unit sum subtracts a pedestal from
-  // every tap: at the finest scale of textured photographs it grows to 5
-  // to 25 times a faint camera path's taps, which are zeroed, and the
+  // every tap: at the finest scale of textured photographs it grows to 3
+  // to 26 times a faint camera path's taps, which are zeroed, and the
   // kernel ends as the path's bright end alone.  The pedestal is capped at
   // pedestalCap / n of the mean diagonal of the normal equations (n taps;
   // about a faint path's tap in kernel units).  2 kept more paths, 3.5
