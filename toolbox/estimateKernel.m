@@ -117,7 +117,7 @@ function [kernel, info] = estimateKernel(blurred, kernelSize, varargin)
 %   a crop, and the window is chosen in it.
 %   A 'good' verdict is no guarantee: it catches unblurred photographs and
 %   kernels that fill their window, but on photographs it was not tuned on
-%   it flags only about 1 in 7 of the kernels that deblur more than 3 times
+%   it flags only about 1 in 4 of the kernels that deblur more than 3 times
 %   worse (in squared error) than the true kernel would.  Look
 %   at the deblurred image (bench/README.md, "Photographs", has the
 %   measured figures).  How it works: docs/kernelEstimation.md.
