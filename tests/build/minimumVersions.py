@@ -69,20 +69,34 @@ def without_comments(text, marker):
                      for line in text.splitlines())
 
 
+def project_files(root):
+    """Every file of the tree outside the build directories and the hidden
+    ones, which are never walked: a configure running beside this test
+    creates and removes scratch directories in them."""
+    for top in sorted(root.iterdir()):
+        if top.name.startswith(("build", ".")):
+            continue
+        if top.is_file():
+            yield top
+        else:
+            yield from (path for path in sorted(top.rglob("*")) if path.is_file())
+
+
 def build_files(root):
-    patterns = ["**/CMakeLists.txt", "**/*.cmake", "Makefile", "scripts/*.sh", "tests/**/*.sh",
-                ".ci/*"]
-    for pattern in patterns:
-        for path in sorted(root.glob(pattern)):
-            if path.is_file() and not path.relative_to(root).parts[0].startswith("build"):
-                yield path
+    for path in project_files(root):
+        relative = path.relative_to(root)
+        if (path.name == "CMakeLists.txt" or path.suffix == ".cmake" or relative.as_posix() == "Makefile"
+                or (relative.parts[0] == "scripts" and len(relative.parts) == 2 and path.suffix == ".sh")
+                or (relative.parts[0] == "tests" and path.suffix == ".sh")):
+            yield path
+    ci = root / ".ci"
+    if ci.is_dir():
+        yield from (path for path in sorted(ci.iterdir()) if path.is_file())
 
 
 def sources(root):
-    for path in sorted(root.rglob("*")):
-        relative = path.relative_to(root)
-        if (path.suffix in (".h", ".hpp", ".cpp", ".inc") and path.is_file()
-                and not relative.parts[0].startswith(("build", "."))):
+    for path in project_files(root):
+        if path.suffix in (".h", ".hpp", ".cpp", ".inc"):
             yield path
 
 
